@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include "platform/fault_seam.h"
+#include "platform/platform.h"
+
+namespace oxlun::platform {
+namespace {
+
+HANDLE AsHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+ReadOnlyFile::~ReadOnlyFile() {
+  if (open_ && owned_) CloseHandle(AsHandle(handle_));
+}
+
+bool ReadOnlyFile::Open(const char* name) {
+  if (name == nullptr) return false;
+  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<std::uintptr_t>(h);
+  open_ = owned_ = true;
+  return true;
+}
+
+void ReadOnlyFile::Borrow(std::uintptr_t hostHandle) {
+  handle_ = hostHandle;
+  open_ = true;
+  owned_ = false;
+}
+
+bool ReadOnlyFile::GetSize(std::uint64_t& size) const {
+  if (!open_) return false;
+  DWORD low = GetFileSize(AsHandle(handle_), nullptr);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  size = low;
+  return true;
+}
+
+FileView::~FileView() {
+  if (data_ != nullptr) UnmapViewOfFile(data_);
+  if (mapping_ != 0) CloseHandle(AsHandle(mapping_));
+}
+
+bool FileView::Map(const ReadOnlyFile& file, std::uint64_t size) {
+  if (ShouldFail(Fault::kFileView) || size == 0 || size > SIZE_MAX) return false;
+  HANDLE mapping = CreateFileMappingA(AsHandle(file.native()), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return false;
+  mapping_ = reinterpret_cast<std::uintptr_t>(mapping);
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+  if (view == nullptr) return false;  // the destructor closes the mapping
+  data_ = static_cast<const std::uint8_t*>(view);
+  size_ = static_cast<std::size_t>(size);
+  return true;
+}
+
+HostBlock AllocateHostBlock(std::size_t bytes) {
+  if (ShouldFail(Fault::kHostBlock)) return nullptr;
+  return LocalAlloc(LMEM_MOVEABLE, bytes);
+}
+
+std::uint8_t* LockHostBlock(HostBlock block) {
+  return static_cast<std::uint8_t*>(LocalLock(static_cast<HLOCAL>(block)));
+}
+
+void UnlockHostBlock(HostBlock block) { LocalUnlock(static_cast<HLOCAL>(block)); }
+
+void FreeHostBlock(HostBlock block) { LocalFree(static_cast<HLOCAL>(block)); }
+
+ScratchBuffer::~ScratchBuffer() {
+  if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+}
+
+bool ScratchBuffer::Allocate(std::size_t bytes) {
+  if (ShouldFail(Fault::kScratchBuffer)) return false;
+  void* p = VirtualAlloc(nullptr, bytes == 0 ? 1 : bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (p == nullptr) return false;
+  data_ = static_cast<std::uint8_t*>(p);
+  size_ = bytes;
+  return true;
+}
+
+}  // namespace oxlun::platform

@@ -1,0 +1,79 @@
+// The shipped native library, loaded and called the way a POSIX host does.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "plugin/exports.h"
+#include "tests/cases/picture_info_cases.h"
+#include "tests/test_files.h"
+
+namespace {
+
+std::set<std::string> ExpectedExports() {
+  std::set<std::string> names;
+  std::ifstream in(OXLUN_EXPECTED_EXPORTS);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) names.insert(line);
+  }
+  return names;
+}
+
+// Defined function symbols of the library's dynamic table.
+std::set<std::string> ExportedFunctions() {
+  std::set<std::string> names;
+  std::string command = std::string("nm -D --defined-only ") + OXLUN_LIBRARY_PATH;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return names;
+  char line[512];
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    char type = 0;
+    char name[400] = {};
+    if (std::sscanf(line, "%*s %c %399s", &type, name) == 2 && (type == 'T' || type == 'W')) {
+      names.insert(name);
+    }
+  }
+  pclose(pipe);
+  return names;
+}
+
+TEST(SharedLibrary, ExportsExactlyThePluginFunctions) {
+  std::set<std::string> expected = ExpectedExports();
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(ExportedFunctions(), expected);
+}
+
+TEST(SharedLibrary, PictureInfoLayout) {
+  static_assert(sizeof(PictureInfo) == 32);
+  static_assert(offsetof(PictureInfo, colourDepth) == 20);
+  static_assert(offsetof(PictureInfo, textInfo) == 24);
+}
+
+TEST(SharedLibrary, GetPictureInfoThroughDlopen) {
+  void* library = dlopen(OXLUN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto getPictureInfo = reinterpret_cast<decltype(&GetPictureInfo)>(dlsym(library, "GetPictureInfo"));
+  ASSERT_NE(getPictureInfo, nullptr);
+
+  oxlun::testing::TempDir dir;
+  for (const auto& c : oxlun::cases::PictureInfoCases()) {
+    SCOPED_TRACE(c.name);
+    PictureInfo info;
+    EXPECT_EQ(getPictureInfo(reinterpret_cast<const char*>(c.document.data()),
+                             static_cast<OxlunLength>(c.document.size()), 1, &info),
+              c.code);
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_EQ(info.colourDepth, 24);
+    std::string path = dir.Write("case.qln", c.document);
+    EXPECT_EQ(getPictureInfo(path.c_str(), 0, 0, &info), c.code);
+    EXPECT_EQ(info.width, c.width);
+  }
+  dlclose(library);
+}
+
+}  // namespace

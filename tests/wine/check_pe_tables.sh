@@ -1,0 +1,21 @@
+#!/bin/sh
+# objdump's view of the plug-in: exactly the expected export names, undecorated,
+# and imports of system DLLs only.
+set -eu
+objdump=$1 dll=$2 expected=$3
+dump=$($objdump -p "$dll")
+exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
+want=$(sort "$expected")
+if [ "$exports" != "$want" ]; then
+  printf 'exports differ:\n%s\nexpected:\n%s\n' "$exports" "$want"
+  exit 1
+fi
+imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p')
+for name in $imports; do
+  case $(printf '%s' "$name" | tr 'A-Z' 'a-z') in
+    kernel32.dll|msvcrt.dll) ;;
+    *) echo "unexpected import: $name"; exit 1 ;;
+  esac
+done
+echo "exports: $(echo $exports); imports: $(echo $imports)"
