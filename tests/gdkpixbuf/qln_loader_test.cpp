@@ -37,7 +37,10 @@ ToolRun RunTool(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   gchar** env = g_get_environ();
 #ifdef OXLUN_TOOL_PRELOAD
-  env = g_environ_setenv(env, "LD_PRELOAD", OXLUN_TOOL_PRELOAD, TRUE);
+  const gchar* preload = g_environ_getenv(env, "LD_PRELOAD");
+  const std::string preloads = preload != nullptr ? std::string(OXLUN_TOOL_PRELOAD " ") + preload
+                                                  : std::string(OXLUN_TOOL_PRELOAD);
+  env = g_environ_setenv(env, "LD_PRELOAD", preloads.c_str(), TRUE);
   env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
 #endif
   gchar* out = nullptr;
