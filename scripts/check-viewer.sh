@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A check by hand, not part of the test suite: installs the gdk-pixbuf loader
+# into this machine the way the README says, opens a generated painting in Eye
+# of GNOME on a virtual X display, takes a screenshot of the screen and makes
+# a thumbnail with the stock thumbnailer. Run as root on Debian 12. The
+# pictures are left in build/viewer-check/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$PWD/build/viewer-check"
+display=:77
+
+bash scripts/install-deps.sh
+# What only this check needs: the viewer, the X server and the screenshot tool.
+for p in eog xvfb imagemagick dbus; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p"
+  fi
+done
+
+# The README's steps.
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/native -j "$(nproc)"
+cmake --install build/native
+"$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)" --update-cache
+update-mime-database /usr/local/share/mime
+
+rm -rf "$out"
+mkdir -p "$out"
+build/native/tests/gdkpixbuf/write_painting "$out/painting.qln" 1024 768
+echo "MIME type: $(gio info -a standard::content-type "$out/painting.qln" | sed -n 's/.*content-type: //p')"
+gdk-pixbuf-thumbnailer -s 256 "$out/painting.qln" "$out/thumbnail.png"
+identify "$out/thumbnail.png"
+
+Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb=$!
+viewer=
+stop() {
+  [ -n "$viewer" ] && kill "$viewer" 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap stop EXIT
+for _ in $(seq 50); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+
+DISPLAY="$display" dbus-run-session -- eog "$out/painting.qln" >"$out/eog.log" 2>&1 &
+viewer=$!
+sleep 8
+DISPLAY="$display" import -window root "$out/screenshot.png"
+echo "screenshot: $out/screenshot.png"
+echo "thumbnail: $out/thumbnail.png"
