@@ -45,7 +45,14 @@ struct LoadContext {
   gint requestedHeight = 0;
   gint32 failure = 0;     // the code an earlier increment failed with
 
-  ~LoadContext() { g_free(bytes); }
+  ~LoadContext() { ReleaseBytes(); }
+
+  void ReleaseBytes() {
+    g_free(bytes);
+    bytes = nullptr;
+    size = 0;
+    capacity = 0;
+  }
 };
 
 // The two blocks of one picture call; they are ours to free once it returns.
@@ -198,6 +205,8 @@ gint32 Finish(LoadContext& context, GError** error) {
                              nullptr, 0);
     if (code != 0) return code;
   }
+  // The document is done with; let the pixbuf have its memory.
+  context.ReleaseBytes();
   GdkPixbuf* pixbuf = ToPixbuf(bitmap);
   if (pixbuf == nullptr) return oxlun::ToInt(ResultCode::kOutOfMemory);
   bitmap.Release();
