@@ -13,6 +13,7 @@ namespace oxlun::host {
 struct Plugin {
   HMODULE module = nullptr;
   decltype(&::GetPictureInfo) getPictureInfo = nullptr;
+  decltype(&::GetPicture) getPicture = nullptr;
 };
 
 // OXLUN.spi from the folder this program runs from.
@@ -33,6 +34,7 @@ inline Plugin LoadPlugin() {
   p.module = LoadLibraryA(PluginPath().c_str());
   if (p.module == nullptr) return p;
   p.getPictureInfo = Lookup<decltype(p.getPictureInfo)>(p.module, "GetPictureInfo");
+  p.getPicture = Lookup<decltype(p.getPicture)>(p.module, "GetPicture");
   return p;
 }
 
