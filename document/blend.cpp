@@ -126,14 +126,14 @@ __attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, std:
   const Weights weights(opacity);
   const __m128i op = _mm_set1_epi32(opacity);
   const std::size_t stride = static_cast<std::size_t>(RowStride(width));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* s = scratch;
-    std::uint8_t* d = rows;
+  // Last row first: inflate has only just written the end of the buffer,
+  // and that part is still in the cache.
+  for (std::uint32_t y = height; y-- > 0;) {
+    const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t* d = rows + y * stride;
     std::uint32_t x = 0;
     for (; x + 4 <= width; x += 4, s += 16, d += 12) Blend4(s, d, op);
     BlendRowScalar(s, d, width - x, weights);
-    scratch += static_cast<std::size_t>(width) * 4;
-    rows += stride;
   }
 }
 
@@ -183,9 +183,9 @@ __attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std:
   const Weights weights(opacity);
   const __m256i op = _mm256_set1_epi32(opacity);
   const std::size_t stride = static_cast<std::size_t>(RowStride(width));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* s = scratch;
-    std::uint8_t* d = rows;
+  for (std::uint32_t y = height; y-- > 0;) {  // last row first, as above
+    const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t* d = rows + y * stride;
     std::uint32_t x = 0;
     for (; x + 8 <= width; x += 8, s += 32, d += 24) Blend8(s, d, op);
     if (x + 4 <= width) {
@@ -193,8 +193,6 @@ __attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std:
       x += 4, s += 16, d += 12;
     }
     BlendRowScalar(s, d, width - x, weights);
-    scratch += static_cast<std::size_t>(width) * 4;
-    rows += stride;
   }
 }
 
