@@ -1,5 +1,7 @@
 #include "document/blend.h"
 
+#include <cstring>
+
 #include "document/output_bitmap.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -79,8 +81,15 @@ void BlendScalar(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t 
 // that mulhi gives (X × k) >> 8 directly. k runs from 0 to 256 there, which
 // leaves transparent pixels unchanged and copies opaque ones with no branch.
 
-// Four pixels: 16 source bytes, 12 destination bytes (16 read; the last four
-// are written back as they were).
+// Exactly 12 bytes: a wider store would overlap the next group's load and
+// keep the processor from forwarding it.
+__attribute__((target("sse2"), always_inline)) inline void Store12(std::uint8_t* d, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  const std::uint32_t last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  std::memcpy(d + 8, &last, 4);
+}
+
+// Four pixels: 16 source bytes, 12 destination bytes (16 read).
 __attribute__((target("sse2"), always_inline)) inline void Blend4(const std::uint8_t* s,
                                                                    std::uint8_t* d, __m128i op) {
   const __m128i zero = _mm_setzero_si128();
@@ -115,9 +124,7 @@ __attribute__((target("sse2"), always_inline)) inline void Blend4(const std::uin
   const __m128i six = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi64x(0x0000000000FFFFFF)),
                                    _mm_and_si128(_mm_srli_epi64(r, 8),
                                                  _mm_set1_epi64x(0x0000FFFFFF000000)));
-  __m128i out = _mm_or_si128(_mm_move_epi64(six), _mm_srli_si128(_mm_unpackhi_epi64(zero, six), 2));
-  out = _mm_or_si128(out, _mm_and_si128(dst, _mm_set_epi32(-1, 0, 0, 0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+  Store12(d, _mm_or_si128(_mm_move_epi64(six), _mm_srli_si128(_mm_unpackhi_epi64(zero, six), 2)));
 }
 
 __attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, std::uint8_t* rows,
@@ -138,8 +145,7 @@ __attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, std:
 }
 
 // Eight pixels: the destination's two groups of four are loaded 12 bytes
-// apart into the two 128-bit halves, and stored back lower half first, so the
-// upper half's store replaces the lower one's four trailing bytes.
+// apart into the two 128-bit halves.
 __attribute__((target("avx2"), always_inline)) inline void Blend8(const std::uint8_t* s,
                                                                    std::uint8_t* d, __m256i op) {
   const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
@@ -172,9 +178,8 @@ __attribute__((target("avx2"), always_inline)) inline void Blend8(const std::uin
   __m256i out = _mm256_shuffle_epi8(
       _mm256_packus_epi16(r01, r23),
       _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
-  out = _mm256_or_si256(out, _mm256_and_si256(dst, _mm256_set_epi32(-1, 0, 0, 0, -1, 0, 0, 0)));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(out));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 12), _mm256_extracti128_si256(out, 1));
+  Store12(d, _mm256_castsi256_si128(out));
+  Store12(d + 12, _mm256_extracti128_si256(out, 1));
 }
 
 __attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std::uint8_t* rows,
