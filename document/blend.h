@@ -12,8 +12,9 @@ namespace oxlun {
 
 // `scratch` holds width × height BGRA pixels, rows of width × 4 bytes.
 // `rows` holds height rows of RowStride(width) bytes of BGR and at least 4
-// bytes after the last row: each destination pixel is read and written as one
-// 32-bit word whose fourth byte is written back unchanged.
+// bytes after the last row: a destination pixel is read as (part of) a wider
+// word than its 3 bytes, and whatever else of that word is written goes back
+// unchanged.
 void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
                 std::uint32_t height, std::uint8_t opacity);
 
