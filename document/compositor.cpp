@@ -76,10 +76,13 @@ ResultCode CompositePicture(DocumentView view, platform::HostBlock* infoSlot,
   }
   if (code != ResultCode::kSuccess) return code;
 
-  // At most 65535² × 4 + 16, which 64 bits hold; 32 bits may not.
-  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(header.width) * header.height * 4;
-  const std::uint64_t scratchBytes = pixelBytes + kScratchSlack;
-  if (scratchBytes > kLargestScratch) return ResultCode::kOutOfMemory;
+  std::uint64_t pixelBytes = 0;
+  std::uint64_t scratchBytes = 0;
+  if (!CheckedMul(header.width, header.height, pixelBytes) ||
+      !CheckedMul(pixelBytes, 4, pixelBytes) ||
+      !CheckedAdd(pixelBytes, kScratchSlack, scratchBytes) || scratchBytes > kLargestScratch) {
+    return ResultCode::kOutOfMemory;
+  }
   platform::ScratchBuffer scratch;
   if (!scratch.Allocate(static_cast<std::size_t>(scratchBytes))) return ResultCode::kOutOfMemory;
 
