@@ -1,7 +1,7 @@
 // GetPicture on generated paintings against zlib inflating the same streams
 // alone, BlendLayer on its own, and the peak memory of one large picture.
 //
-//   picture_benchmark [benchmark flags]     everything, then the ratios and the peak
+//   picture_benchmark [benchmark flags]     the benchmarks, then the peak
 //   picture_benchmark --measure-peak FILE   one GetPicture in file mode (run by the above)
 #include <benchmark/benchmark.h>
 #define ZLIB_CONST
@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,14 +113,11 @@ void PicturesPerSecond(benchmark::State& state, const Document& doc) {
       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_GetPicture(benchmark::State& state, const Document* doc, bool fromFile) {
+// File mode, as a viewer opening the document from disk (the page cache warm).
+void BM_GetPictureFromFile(benchmark::State& state, const Document* doc) {
   for (auto _ : state) {
     OxlunHandle info = nullptr, bits = nullptr;
-    const std::int32_t code =
-        fromFile ? GetPicture(doc->path.c_str(), 0, 0, &info, &bits, nullptr, 0)
-                 : GetPicture(reinterpret_cast<const char*>(doc->bytes.data()),
-                              static_cast<OxlunLength>(doc->bytes.size()), 1, &info, &bits,
-                              nullptr, 0);
+    const std::int32_t code = GetPicture(doc->path.c_str(), 0, 0, &info, &bits, nullptr, 0);
     // Freeing the picture is the host's work.
     state.PauseTiming();
     if (code != 0) state.SkipWithError("GetPicture failed");
@@ -132,21 +128,10 @@ void BM_GetPicture(benchmark::State& state, const Document* doc, bool fromFile) 
   PicturesPerSecond(state, *doc);
 }
 
-// zlib alone: the same streams, one inflate call each, into one buffer that
-// is already there.
-void BM_InflateOnly(benchmark::State& state, const Document* doc) {
-  std::vector<std::uint8_t> buffer(doc->ScratchSize(), 0);
-  for (auto _ : state) {
-    for (const oxlun::LayerEntry& layer : doc->visible) {
-      if (!Inflate(layer, buffer.data(), buffer.size())) state.SkipWithError("inflate failed");
-    }
-    benchmark::DoNotOptimize(buffer.data());
-  }
-  PicturesPerSecond(state, *doc);
-}
-
-// The two measured in turn, call by call, so that whatever else the machine
-// does weighs on both alike; the ratio of the fastest of each.
+// GetPicture from memory against zlib alone (the same streams, one inflate
+// call each, into one buffer that is already there), measured in turn call by
+// call so that whatever else the machine does weighs on both alike. The ratio
+// is that of the fastest of each.
 void BM_Ratio(benchmark::State& state, const Document* doc) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::uint8_t> buffer(doc->ScratchSize(), 0);
@@ -222,34 +207,6 @@ void BM_BlendLayer(benchmark::State& state, const InflatedLayers* layers, oxlun:
       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Prints as usual and keeps the fastest time per iteration of each benchmark.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
-      const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      auto [it, fresh] = best_.emplace(run.run_name.function_name, seconds);
-      if (!fresh) it->second = std::min(it->second, seconds);
-    }
-  }
-
-  void PrintRatios() const {
-    for (int side : kSides) {
-      const std::string suffix = "/" + std::to_string(side);
-      auto picture = best_.find("GetPicture" + suffix);
-      auto inflate = best_.find("InflateOnly" + suffix);
-      if (picture == best_.end() || inflate == best_.end()) continue;
-      std::printf("GetPicture / inflate-only at %dx%d, %d layers: %.3f s / %.3f s = %.3f\n", side,
-                  side, kLayers, picture->second, inflate->second, picture->second / inflate->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> best_;
-};
-
 long PeakResidentKiB() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
@@ -323,18 +280,11 @@ int main(int argc, char** argv) {
   for (std::thread& t : makers) t.join();
 
   for (const auto& doc : docs) {
-    const std::string suffix = "/" + std::to_string(doc->side);
-    benchmark::RegisterBenchmark(("GetPicture" + suffix).c_str(), BM_GetPicture, doc.get(), false)
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-    benchmark::RegisterBenchmark(("InflateOnly" + suffix).c_str(), BM_InflateOnly, doc.get())
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-  }
-  for (const auto& doc : docs) {
     benchmark::RegisterBenchmark(("Ratio/" + std::to_string(doc->side)).c_str(), BM_Ratio, doc.get())
         ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(doc->side >= 4096 ? 15 : 5);
   }
   const Document& largest = *docs.back();
-  benchmark::RegisterBenchmark("GetPictureFromFile/4096", BM_GetPicture, &largest, true)
+  benchmark::RegisterBenchmark("GetPictureFromFile/4096", BM_GetPictureFromFile, &largest)
       ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
   const InflatedLayers painting = InflateAll(largest);
@@ -348,9 +298,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)->UseRealTime();
   }
 
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  benchmark::RunSpecifiedBenchmarks();
   ReportPeak(largest);
   benchmark::Shutdown();
   return 0;
