@@ -237,6 +237,17 @@ DocumentSpec NoisyPreviewSpec() {
   return spec;
 }
 
+// A preview of noise as large as the picture: it must not stand in for it.
+Bytes FullSizePreview() {
+  PaintingOptions options;
+  options.width = 12;
+  options.height = 7;
+  options.layers = 3;
+  DocumentSpec spec = oxlun::builder::MakePainting(options);
+  spec.previewPixels = oxlun::builder::NoiseBytes(spec.previewPixels.size(), 6);
+  return oxlun::builder::BuildDocument(spec);
+}
+
 Bytes WithoutPreview(DocumentSpec spec) {
   spec.previewWidth = 0;
   spec.previewHeight = 0;
@@ -270,6 +281,7 @@ std::vector<DocumentCase> Documents() {
       {"a hidden layer with a damaged stream", oxlun::builder::BuildDocument(hidden)},
       {"no layers: white", oxlun::builder::BuildDocument(bare)},
       {"no preview", WithoutPreview(NoisyPreviewSpec())},
+      {"a preview as large as the picture", FullSizePreview()},
   };
 }
 
@@ -452,6 +464,19 @@ TEST(QlnLoader, OtherDataIsNotAQlnDocument) {
     LoadThroughLoader(other, options, &error.error);
     ExpectError(error.error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a QLN document");
   }
+}
+
+// Width and height end at byte 16: other data is refused there, not at the end.
+TEST(QlnLoader, OtherDataIsRefusedOnceTheSizeFieldsAreIn) {
+  const Bytes other = oxlun::builder::NoiseBytes(300, 4);
+  ErrorPtr error;
+  LoaderPtr loader(gdk_pixbuf_loader_new_with_type("qln", &error.error));
+  ASSERT_NE(loader, nullptr);
+  for (std::size_t at = 0; at < 15; ++at) {
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader.get(), &other[at], 1, &error.error)) << at;
+  }
+  EXPECT_FALSE(gdk_pixbuf_loader_write(loader.get(), &other[15], 1, &error.error));
+  ExpectError(error.error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a QLN document");
 }
 
 // A size no larger than the stored preview, and smaller than the picture, is
