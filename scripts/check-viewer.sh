@@ -33,20 +33,20 @@ identify "$out/thumbnail.png"
 
 Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb=$!
-viewer=
-stop() {
-  [ -n "$viewer" ] && kill "$viewer" 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap stop EXIT
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 50); do
   [ -e "/tmp/.X11-unix/X${display#:}" ] && break
   sleep 0.1
 done
 
-DISPLAY="$display" dbus-run-session -- eog "$out/painting.qln" >"$out/eog.log" 2>&1 &
-viewer=$!
-sleep 8
-DISPLAY="$display" import -window root "$out/screenshot.png"
+# The viewer on a session bus of its own, which ends with it.
+DISPLAY="$display" NO_AT_BRIDGE=1 dbus-run-session -- bash -c '
+  eog "$1" >"$3" 2>&1 &
+  viewer=$!
+  sleep 8
+  import -window root "$2"
+  kill "$viewer"
+  wait "$viewer" || true
+' check "$out/painting.qln" "$out/screenshot.png" "$out/eog.log"
 echo "screenshot: $out/screenshot.png"
 echo "thumbnail: $out/thumbnail.png"
