@@ -48,7 +48,7 @@ class FileView {
   std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
 
  private:
-  std::uintptr_t mapping_ = 0;
+  [[maybe_unused]] std::uintptr_t mapping_ = 0;  // Windows only
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };

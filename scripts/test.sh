@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite: the native library (plain and under ASan/UBSan) and the
-# 32-bit plug-in under Wine.
+# The whole test suite: the native library (plain and under ASan/UBSan), the
+# 32-bit plug-in under Wine, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -12,6 +12,9 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXLUN_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXLUN_FUZZ=ON \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build build/fuzz -j "$jobs"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j "$jobs"
 
@@ -19,6 +22,8 @@ status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
+# Short fuzz runs, one target at a time.
+ctest --test-dir build/fuzz --output-on-failure || status=1
 WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
 if [ $status -ne 0 ]; then
   echo "some tests failed"

@@ -1,6 +1,8 @@
 // The shipped native library, loaded and called the way a POSIX host does.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +12,7 @@
 
 #include "plugin/exports.h"
 #include "tests/cases/picture_info_cases.h"
+#include "tests/cases/preview_cases.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -73,6 +76,41 @@ TEST(SharedLibrary, GetPictureInfoThroughDlopen) {
     EXPECT_EQ(getPictureInfo(path.c_str(), 0, 0, &info), c.code);
     EXPECT_EQ(info.width, c.width);
   }
+  dlclose(library);
+}
+
+TEST(SharedLibrary, ProbeAndPreviewThroughDlopen) {
+  void* library = dlopen(OXLUN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto getPluginInfo = reinterpret_cast<decltype(&GetPluginInfo)>(dlsym(library, "GetPluginInfo"));
+  auto isSupported = reinterpret_cast<decltype(&IsSupported)>(dlsym(library, "IsSupported"));
+  auto getPreview = reinterpret_cast<decltype(&GetPreview)>(dlsym(library, "GetPreview"));
+  ASSERT_NE(getPluginInfo, nullptr);
+  ASSERT_NE(isSupported, nullptr);
+  ASSERT_NE(getPreview, nullptr);
+
+  char pattern[16];
+  EXPECT_EQ(getPluginInfo(2, pattern, sizeof pattern), 6);
+  EXPECT_STREQ(pattern, "*.QLN");
+
+  const oxlun::cases::PreviewCase c = oxlun::cases::PreviewCases().front();
+  EXPECT_EQ(isSupported(nullptr, reinterpret_cast<OxlunProbe>(c.document.data())), -1);
+  oxlun::testing::TempDir dir;
+  std::string path = dir.Write("doc.qln", c.document);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(isSupported(nullptr, static_cast<OxlunProbe>(fd)), -1);
+  close(fd);
+
+  // Blocks are malloc addresses the host frees.
+  OxlunHandle info = nullptr, bits = nullptr;
+  ASSERT_EQ(getPreview(path.c_str(), 0, 0, &info, &bits, nullptr, 0), c.code);
+  EXPECT_EQ(static_cast<std::uint8_t*>(info)[4], c.width);
+  EXPECT_EQ(oxlun::builder::Bytes(static_cast<std::uint8_t*>(bits),
+                                  static_cast<std::uint8_t*>(bits) + c.bits.size()),
+            c.bits);
+  free(info);
+  free(bits);
   dlclose(library);
 }
 

@@ -12,7 +12,10 @@ namespace oxlun::host {
 
 struct Plugin {
   HMODULE module = nullptr;
+  decltype(&::GetPluginInfo) getPluginInfo = nullptr;
+  decltype(&::IsSupported) isSupported = nullptr;
   decltype(&::GetPictureInfo) getPictureInfo = nullptr;
+  decltype(&::GetPreview) getPreview = nullptr;
 };
 
 // OXLUN.spi from the folder this program runs from.
@@ -32,7 +35,10 @@ inline Plugin LoadPlugin() {
   Plugin p;
   p.module = LoadLibraryA(PluginPath().c_str());
   if (p.module == nullptr) return p;
+  p.getPluginInfo = Lookup<decltype(p.getPluginInfo)>(p.module, "GetPluginInfo");
+  p.isSupported = Lookup<decltype(p.isSupported)>(p.module, "IsSupported");
   p.getPictureInfo = Lookup<decltype(p.getPictureInfo)>(p.module, "GetPictureInfo");
+  p.getPreview = Lookup<decltype(p.getPreview)>(p.module, "GetPreview");
   return p;
 }
 
