@@ -1,6 +1,7 @@
 // `oxlun render`, run as a process on documents made here.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -340,6 +341,46 @@ TEST(Render, TwoInputsForOneOutputWriteItOnce) {
   EXPECT_TRUE(Contains(run.err, second + ": the output")) << run.err;
   EXPECT_TRUE(Contains(run.err, "already written for " + first)) << run.err;
   EXPECT_EQ(ReadPng(dir.path() + "/out/a.png").pixels, TopDownRgb(GetBitmap(first, false)));
+}
+
+// A run ended by a signal while it writes leaves finished pictures and no
+// partial or temporary file. The signal is sent once a temporary file is seen.
+TEST(Render, AnInterruptedRunLeavesNoPartialFile) {
+  TempDir dir;
+  std::vector<std::string> args = {OXLUN_TOOL_PATH, "render", "-j", "1", "-d", dir.path() + "/out"};
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    args.push_back(dir.Write("d" + std::to_string(i) + ".qln", Painting(400, 300, i + 1)));
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  auto temporaryFileSeen = [&] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/out", ignored)) {
+      if (entry.path().extension() == ".tmp") return true;
+    }
+    return false;
+  };
+  bool caught = false;
+  int status = 0;
+  while (!caught && waitpid(pid, &status, WNOHANG) == 0) {
+    caught = temporaryFileSeen();
+  }
+  if (caught) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  if (!caught) GTEST_SKIP() << "the run ended before a temporary file was seen";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_FALSE(temporaryFileSeen());
+  for (const std::string& name : ListDirectory(dir.path() + "/out")) {
+    EXPECT_TRUE(ReadPng(dir.path() + "/out/" + name).ok) << name;
+  }
 }
 
 // The progress bar is drawn only for a terminal: run the tool with its
