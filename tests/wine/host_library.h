@@ -16,6 +16,7 @@ struct Plugin {
   decltype(&::IsSupported) isSupported = nullptr;
   decltype(&::GetPictureInfo) getPictureInfo = nullptr;
   decltype(&::GetPreview) getPreview = nullptr;
+  decltype(&::GetPicture) getPicture = nullptr;
 };
 
 // OXLUN.spi from the folder this program runs from.
@@ -39,6 +40,7 @@ inline Plugin LoadPlugin() {
   p.isSupported = Lookup<decltype(p.isSupported)>(p.module, "IsSupported");
   p.getPictureInfo = Lookup<decltype(p.getPictureInfo)>(p.module, "GetPictureInfo");
   p.getPreview = Lookup<decltype(p.getPreview)>(p.module, "GetPreview");
+  p.getPicture = Lookup<decltype(p.getPicture)>(p.module, "GetPicture");
   return p;
 }
 
