@@ -56,6 +56,9 @@ bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
   png_init_io(png, file);
   png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Encoding is most of a conversion's time: level 3 writes the sample
+  // painting three times faster than zlib's default 6, for 8% more bytes.
+  png_set_compression_level(png, 3);
   png_write_info(png, info);
   // libpng swaps blue and red itself, so the library's rows go in untouched,
   // last row first because the bitmap is stored bottom-up.
