@@ -330,6 +330,37 @@ TEST(Render, AnOutputThatIsAnInputIsRefused) {
   }
 }
 
+TEST(Render, OutputsThatCannotBeWrittenAreNamed) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // '@' stands for the test's directory
+    const char* message;
+  };
+  const Case cases[] = {
+      {"folder missing", {"-o", "@/no/such/a.png"}, "cannot create a file next to @/no/such/a.png"},
+      {"a directory in the way", {"-o", "@/sub"}, "the output @/sub exists and is not a regular file"},
+      {"-d names a file", {"-d", "@/a.qln"}, "cannot make the directory @/a.qln"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/sub");
+    const std::string input = dir.Write("a.qln", Painting(6, 6));
+    auto expand = [&](std::string text) {
+      std::size_t at = text.find('@');
+      if (at != std::string::npos) text.replace(at, 1, dir.path());
+      return text;
+    };
+    std::vector<std::string> args = {"render", input};
+    for (const std::string& arg : c.args) args.push_back(expand(arg));
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(Contains(run.err, expand(c.message))) << run.err;
+    EXPECT_EQ(CountLines(run.err), 1) << run.err;
+    EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{"a.qln", "sub"}));
+  }
+}
+
 TEST(Render, TwoInputsForOneOutputWriteItOnce) {
   TempDir dir;
   std::filesystem::create_directories(dir.path() + "/x");
