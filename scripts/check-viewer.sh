@@ -26,7 +26,7 @@ update-mime-database /usr/local/share/mime
 
 rm -rf "$out"
 mkdir -p "$out"
-build/native/tests/gdkpixbuf/write_painting "$out/painting.qln" 1024 768
+build/native/tools/oxlun make-sample "$out/painting.qln" --size 1024x768
 echo "MIME type: $(gio info -a standard::content-type "$out/painting.qln" | sed -n 's/.*content-type: //p')"
 gdk-pixbuf-thumbnailer -s 256 "$out/painting.qln" "$out/thumbnail.png"
 identify "$out/thumbnail.png"

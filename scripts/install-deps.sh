@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config binutils
-  zlib1g-dev googletest libgtest-dev libbenchmark-dev
+  zlib1g-dev libpng-dev googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything, writes a generated sample document and prints its picture
-# information through the library's exports.
+# Builds everything, writes the sample painting and converts it, and its
+# stored preview, to PNG with the oxlun converter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -8,5 +8,15 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$(nproc)"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j "$(nproc)"
-build/native/tools/sample_info build/sample.qln
-echo "plug-in: build/win32/OXLUN.spi"
+
+oxlun=build/native/tools/oxlun
+"$oxlun" make-sample build/sample.qln
+"$oxlun" info build/sample.qln
+"$oxlun" render build/sample.qln
+"$oxlun" render --preview build/sample.qln
+echo
+echo "sample document: build/sample.qln"
+echo "its picture:     build/sample.png"
+echo "its preview:     build/sample.preview.png"
+echo "converter:       $oxlun"
+echo "plug-in:         build/win32/OXLUN.spi"

@@ -1,0 +1,120 @@
+// `oxlun info` and `oxlun make-sample`, run as processes.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "builder/painting.h"
+#include "tests/test_files.h"
+#include "tests/tools/tool_runner.h"
+
+namespace oxlun::testing {
+namespace {
+
+using builder::Bytes;
+
+builder::LayerSpec Layer(std::uint8_t opacity, std::uint8_t flags, Bytes stream) {
+  builder::LayerSpec layer;
+  layer.opacity = opacity;
+  layer.flags = flags;
+  layer.stream = std::move(stream);
+  return layer;
+}
+
+TEST(Info, PrintsSizePreviewAndLayerTable) {
+  builder::DocumentSpec spec;
+  spec.width = 640;
+  spec.height = 480;
+  spec.previewWidth = 4;
+  spec.previewHeight = 3;
+  spec.previewPixels = builder::NoiseBytes(48, 1);
+  spec.layers.push_back(Layer(128, 1, Bytes(1234, 0)));
+  // Hidden, with a stream that isn't zlib at all: info never inflates.
+  spec.layers.push_back(Layer(72, 0xFE, Bytes(17, 0xEE)));
+  spec.layers.push_back(Layer(200, 3, Bytes(5, 1)));
+  TempDir dir;
+  const std::string input = dir.Write("doc.qln", builder::BuildDocument(spec));
+
+  ToolResult run = RunTool({"info", input});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, input + "\n"
+                     "  picture  640 x 480 pixels, 24 bits per pixel\n"
+                     "  preview  4 x 3 pixels (48 bytes)\n"
+                     "  layers   3, lowest first\n"
+                     "    layer  shown    opacity         compressed bytes\n"
+                     "        1  visible  128/128 (100%)              1234\n"
+                     "        2  hidden    72/128 ( 56%)                17\n"
+                     "        3  visible  200/128 (156%)                 5\n");
+}
+
+TEST(Info, NoPreviewAndNoLayers) {
+  builder::DocumentSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.infoLength = 80;  // the room a real document has; the 89-byte floor
+  TempDir dir;
+  const std::string input = dir.Write("empty.qln", builder::BuildDocument(spec));
+  ToolResult run = RunTool({"info", input});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, input + "\n"
+                     "  picture  3 x 2 pixels, 24 bits per pixel\n"
+                     "  preview  none stored\n"
+                     "  layers   0, lowest first\n");
+}
+
+TEST(Info, BadFilesAreNamedAndTheOthersStillPrinted) {
+  builder::DocumentSpec spec;
+  spec.width = 8;
+  spec.height = 8;
+  spec.layers.push_back(Layer(128, 1, Bytes(100, 0)));
+  Bytes good = builder::BuildDocument(spec);
+  spec.layers[0].streamLength = 101;  // one byte more than the file holds
+  Bytes overrun = builder::BuildDocument(spec);
+  TempDir dir;
+  const std::string damaged = dir.Write("damaged.qln", overrun);
+  const std::string foreign = dir.Write("foreign.qln", Bytes(100, 'x'));
+  const std::string fine = dir.Write("fine.qln", good);
+  const std::string missing = dir.path() + "/missing.qln";
+
+  ToolResult run = RunTool({"info", damaged, foreign, missing, fine});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "oxlun: " + damaged + ": corrupt data\n"
+                     "oxlun: " + foreign + ": not a QLN document\n"
+                     "oxlun: " + missing + ": cannot read file\n");
+  EXPECT_EQ(run.out.find(fine + "\n  picture  8 x 8 pixels"), 0u) << run.out;
+}
+
+TEST(MakeSample, WritesTheSharedPainting) {
+  struct Case {
+    std::vector<std::string> options;
+    builder::PaintingOptions painting;
+  };
+  builder::PaintingOptions small;
+  small.width = 64;
+  small.height = 40;
+  small.layers = 3;
+  const Case cases[] = {
+      {{"--size", "64x40", "--layers", "3"}, small},
+      {{}, builder::PaintingOptions{}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    std::vector<std::string> args = {"make-sample", dir.path() + "/s.qln"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(dir.path() + "/s.qln"), builder::BuildDocument(builder::MakePainting(c.painting)));
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"s.qln"});
+  }
+}
+
+TEST(MakeSample, UnwritableOutputIsNamed) {
+  TempDir dir;
+  const std::string output = dir.path() + "/no/such/dir/s.qln";
+  ToolResult run = RunTool({"make-sample", output, "--size", "4x4"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("oxlun: " + output + ": cannot create"), 0u) << run.err;
+}
+
+}  // namespace
+}  // namespace oxlun::testing

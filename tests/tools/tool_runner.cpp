@@ -1,0 +1,133 @@
+#include "tests/tools/tool_runner.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "plugin/exports.h"
+#include "tests/test_files.h"
+
+namespace oxlun::testing {
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint32_t U32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+  TempDir capture;
+  const std::string outPath = capture.path() + "/out";
+  const std::string errPath = capture.path() + "/err";
+  std::vector<char*> argv;
+  std::string tool = OXLUN_TOOL_PATH;
+  argv.push_back(tool.data());
+  std::vector<std::string> copies(args);
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  ToolResult result;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+HostBitmap GetBitmap(const std::string& path, bool preview) {
+  HostBitmap bitmap;
+  OxlunHandle info = nullptr;
+  OxlunHandle bits = nullptr;
+  bitmap.code = (preview ? GetPreview : GetPicture)(path.c_str(), 0, 0, &info, &bits, nullptr, 0);
+  if (bitmap.code == 0) {
+    const auto* header = static_cast<const std::uint8_t*>(info);
+    bitmap.header.assign(header, header + 40);
+    bitmap.width = U32(header + 4);
+    bitmap.height = U32(header + 8);
+    const std::size_t stride = (static_cast<std::size_t>(bitmap.width) * 3 + 3) & ~std::size_t{3};
+    const auto* rows = static_cast<const std::uint8_t*>(bits);
+    bitmap.rows.assign(rows, rows + stride * bitmap.height);
+  }
+  std::free(bits);
+  std::free(info);
+  return bitmap;
+}
+
+builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
+  builder::Bytes out;
+  const std::size_t stride = (static_cast<std::size_t>(bitmap.width) * 3 + 3) & ~std::size_t{3};
+  for (std::uint32_t y = bitmap.height; y-- > 0;) {
+    const std::uint8_t* row = bitmap.rows.data() + y * stride;
+    for (std::uint32_t x = 0; x < bitmap.width; ++x) {
+      out.insert(out.end(), {row[x * 3 + 2], row[x * 3 + 1], row[x * 3]});
+    }
+  }
+  return out;
+}
+
+DecodedPng ReadPng(const std::string& path) {
+  DecodedPng decoded;
+  const builder::Bytes file = ReadBytes(path);
+  // IHDR is the first chunk: width, height, bit depth, colour type.
+  if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return decoded;
+  decoded.bitDepth = file[24];
+  decoded.colourType = file[25];
+
+  png_image image;
+  std::memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return decoded;
+  image.format = PNG_FORMAT_RGB;
+  decoded.pixels.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return decoded;
+  }
+  decoded.width = image.width;
+  decoded.height = image.height;
+  decoded.ok = true;
+  return decoded;
+}
+
+builder::Bytes ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return builder::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace oxlun::testing

@@ -1,0 +1,52 @@
+// Runs the oxlun converter as a separate process, as a user would, and reads
+// back the files it writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "builder/document_builder.h"
+
+namespace oxlun::testing {
+
+struct ToolResult {
+  int status = -1;  // the exit status; -1 when the tool died of a signal
+  std::string out;
+  std::string err;
+};
+
+ToolResult RunTool(const std::vector<std::string>& args);
+
+// The bitmap the exports give for a document file: its header block and
+// rows, copied out of the blocks the host then frees.
+struct HostBitmap {
+  std::int32_t code = -1;
+  builder::Bytes header;
+  builder::Bytes rows;  // bottom-up, rows padded to four bytes
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+HostBitmap GetBitmap(const std::string& path, bool preview);
+
+// The picture as people see it: top row first, three bytes per pixel, red first.
+builder::Bytes TopDownRgb(const HostBitmap& bitmap);
+
+struct DecodedPng {
+  bool ok = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int bitDepth = 0;
+  int colourType = 0;
+  builder::Bytes pixels;  // top row first, RGB
+};
+
+DecodedPng ReadPng(const std::string& path);
+
+builder::Bytes ReadBytes(const std::string& path);
+bool Exists(const std::string& path);
+// Names in a directory, sorted.
+std::vector<std::string> ListDirectory(const std::string& path);
+
+}  // namespace oxlun::testing

@@ -1,0 +1,51 @@
+// What the user asked for, parsed from argv. Parsing never exits: a usage
+// error comes back as a message and the caller prints the usage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "builder/painting.h"
+
+namespace oxlun::tool {
+
+// Pictures above this many pixels are refused before compositing, so a tiny
+// file that claims a huge picture can't take the machine's memory.
+constexpr std::uint64_t kDefaultMaxPixels = 178'000'000;
+
+enum class Command { kRender, kInfo, kMakeSample, kHelp };
+
+struct RenderOptions {
+  std::vector<std::string> inputs;
+  std::optional<std::string> output;     // -o, one input only
+  std::optional<std::string> directory;  // -d
+  bool preview = false;
+  bool bmp = false;
+  unsigned jobs = 0;  // 0: one per core
+  std::uint64_t maxPixels = kDefaultMaxPixels;
+};
+
+struct InfoOptions {
+  std::vector<std::string> inputs;
+};
+
+struct SampleOptions {
+  std::string output;
+  builder::PaintingOptions painting;  // its defaults unless --size or --layers
+};
+
+struct CommandLine {
+  Command command = Command::kHelp;
+  RenderOptions render;
+  InfoOptions info;
+  SampleOptions sample;
+};
+
+// False with `error` set when the arguments don't make a valid command.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
+
+extern const char kUsage[];
+
+}  // namespace oxlun::tool
