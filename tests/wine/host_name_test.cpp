@@ -30,8 +30,10 @@ class NonAnsiNameTest : public ::testing::Test {
 };
 Plugin NonAnsiNameTest::plugin_;
 
-// Cyrillic, CJK, both, and with Devanagari, which no ANSI code page holds.
+// Latin with an accent, Cyrillic, CJK, both, and with Devanagari, which no
+// ANSI code page holds.
 const wchar_t* const kNames[] = {
+    L"café.qln",
     L"документ.qln",
     L"絵画.qln",
     L"документ 絵画.qln",
