@@ -146,6 +146,20 @@ class Exports {
     return wide_ ? static_cast<const void*>(path.wide().c_str()) : path.ansi().c_str();
   }
 
+  // The information string into a 256-character buffer of the form's
+  // characters, read back as ASCII.
+  std::int32_t GetPluginInfo(std::int32_t number, std::string& text) const {
+    wchar_t wide[256] = {};
+    char plain[256] = {};
+    const std::int32_t n = wide_ ? plugin_.getPluginInfoW(number, wide, 256)
+                                 : plugin_.getPluginInfo(number, plain, 256);
+    text.clear();
+    for (std::int32_t i = 0; i + 1 < n; ++i) {
+      text.push_back(wide_ ? static_cast<char>(wide[i]) : plain[i]);
+    }
+    return n;
+  }
+
   std::int32_t IsSupported(const void* name, OxlunProbe dw) const {
     return wide_ ? plugin_.isSupportedW(static_cast<const wchar_t*>(name), dw)
                  : plugin_.isSupported(static_cast<const char*>(name), dw);

@@ -250,13 +250,14 @@ TEST_P(ProbePreviewTest, HostSequenceOnOneFile) {
   ASSERT_TRUE(WriteHostFile(path, doc));
 
   // Registering: the kind, then the one pattern and name pair.
-  char info[4][256];
+  std::string info[4];
   for (std::int32_t number = 0; number < 4; ++number) {
-    ASSERT_GT(plugin_.getPluginInfo(number, info[number], sizeof info[number]), 0) << number;
+    ASSERT_GT(exports().GetPluginInfo(number, info[number]), 0) << number;
   }
-  EXPECT_STREQ(info[0], "00IN");
-  EXPECT_STREQ(info[2], "*.QLN");
-  EXPECT_EQ(plugin_.getPluginInfo(4, info[0], sizeof info[0]), 0);
+  EXPECT_EQ(info[0], "00IN");
+  EXPECT_EQ(info[2], "*.QLN");
+  std::string beyond;
+  EXPECT_EQ(exports().GetPluginInfo(4, beyond), 0);
 
   // Recognising: the first 2 KiB, then the open file.
   HANDLE h = OpenForHost(path, GENERIC_READ);
