@@ -5,7 +5,8 @@
 
 namespace oxlun::platform {
 
-enum class Fault { kHostBlock, kScratchBuffer, kFileView, kCount };
+// kLayerStream: a layer's zlib stream runs out of memory as it is initialised.
+enum class Fault { kHostBlock, kScratchBuffer, kFileView, kLayerStream, kCount };
 
 #if defined(OXLUN_FAULT_SEAM)
 // The nth request (1 = the next) of that kind fails; 0 disarms it.

@@ -64,12 +64,23 @@ void UnlockHostBlock(HostBlock) {}
 
 void FreeHostBlock(HostBlock block) { std::free(block); }
 
-ScratchBuffer::~ScratchBuffer() { std::free(data_); }
+namespace {
+std::size_t MappedLength(std::size_t bytes) { return bytes == 0 ? 1 : bytes; }
+}  // namespace
+
+ScratchBuffer::~ScratchBuffer() {
+  if (data_ != nullptr) munmap(data_, MappedLength(size_));
+}
 
 bool ScratchBuffer::Allocate(std::size_t bytes) {
   if (ShouldFail(Fault::kScratchBuffer)) return false;
-  data_ = static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
-  if (data_ == nullptr) return false;
+  void* p = mmap(nullptr, MappedLength(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) return false;
+  // Huge pages where the system allows them: inflate fills the buffer with a
+  // few hundred times fewer page faults. Only advice; the pages are zero either way.
+  madvise(p, MappedLength(bytes), MADV_HUGEPAGE);
+  data_ = static_cast<std::uint8_t*>(p);
   size_ = bytes;
   return true;
 }

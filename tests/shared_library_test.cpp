@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
 
 #include "plugin/exports.h"
+#include "tests/cases/picture_cases.h"
 #include "tests/cases/picture_info_cases.h"
 #include "tests/cases/preview_cases.h"
 #include "tests/test_files.h"
@@ -111,6 +113,28 @@ TEST(SharedLibrary, ProbeAndPreviewThroughDlopen) {
             c.bits);
   free(info);
   free(bits);
+  dlclose(library);
+}
+
+TEST(SharedLibrary, GetPictureThroughDlopen) {
+  void* library = dlopen(OXLUN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto getPicture = reinterpret_cast<decltype(&GetPicture)>(dlsym(library, "GetPicture"));
+  ASSERT_NE(getPicture, nullptr);
+  for (const auto& c : oxlun::cases::PictureCases()) {
+    SCOPED_TRACE(c.name);
+    OxlunHandle info = nullptr, bits = nullptr;
+    EXPECT_EQ(getPicture(reinterpret_cast<const char*>(c.document.data()),
+                         static_cast<OxlunLength>(c.document.size()), 1, &info, &bits, nullptr, 0),
+              c.code);
+    if (c.handles) {
+      ASSERT_NE(bits, nullptr);
+      const auto* rows = static_cast<const std::uint8_t*>(bits);
+      EXPECT_EQ(oxlun::builder::Bytes(rows, rows + c.rows.size()), c.rows);
+    }
+    std::free(info);  // the host's to free, with free()
+    std::free(bits);
+  }
   dlclose(library);
 }
 

@@ -18,10 +18,12 @@ struct Plugin {
   decltype(&::IsSupported) isSupported = nullptr;
   decltype(&::GetPictureInfo) getPictureInfo = nullptr;
   decltype(&::GetPreview) getPreview = nullptr;
+  decltype(&::GetPicture) getPicture = nullptr;
   decltype(&::GetPluginInfoW) getPluginInfoW = nullptr;
   decltype(&::IsSupportedW) isSupportedW = nullptr;
   decltype(&::GetPictureInfoW) getPictureInfoW = nullptr;
   decltype(&::GetPreviewW) getPreviewW = nullptr;
+  decltype(&::GetPictureW) getPictureW = nullptr;
 };
 
 // The plug-in of this host's bitness (OXLUN.spi or OXLUN.sph) from the folder
@@ -46,10 +48,12 @@ inline Plugin LoadPlugin() {
   p.isSupported = Lookup<decltype(p.isSupported)>(p.module, "IsSupported");
   p.getPictureInfo = Lookup<decltype(p.getPictureInfo)>(p.module, "GetPictureInfo");
   p.getPreview = Lookup<decltype(p.getPreview)>(p.module, "GetPreview");
+  p.getPicture = Lookup<decltype(p.getPicture)>(p.module, "GetPicture");
   p.getPluginInfoW = Lookup<decltype(p.getPluginInfoW)>(p.module, "GetPluginInfoW");
   p.isSupportedW = Lookup<decltype(p.isSupportedW)>(p.module, "IsSupportedW");
   p.getPictureInfoW = Lookup<decltype(p.getPictureInfoW)>(p.module, "GetPictureInfoW");
   p.getPreviewW = Lookup<decltype(p.getPreviewW)>(p.module, "GetPreviewW");
+  p.getPictureW = Lookup<decltype(p.getPictureW)>(p.module, "GetPictureW");
   return p;
 }
 
@@ -137,9 +141,9 @@ class Exports {
 
   bool Complete() const {
     return wide_ ? plugin_.getPluginInfoW && plugin_.isSupportedW && plugin_.getPictureInfoW &&
-                       plugin_.getPreviewW
+                       plugin_.getPreviewW && plugin_.getPictureW
                  : plugin_.getPluginInfo && plugin_.isSupported && plugin_.getPictureInfo &&
-                       plugin_.getPreview;
+                       plugin_.getPreview && plugin_.getPicture;
   }
 
   const void* Name(const HostPath& path) const {
@@ -184,6 +188,17 @@ class Exports {
   std::int32_t GetPreview(const HostPath& path, OxlunLength len, std::uint32_t flag, HLOCAL* info,
                           HLOCAL* bits) const {
     return GetPreview(Name(path), len, flag, info, bits);
+  }
+
+  std::int32_t GetPicture(const void* buf, OxlunLength len, std::uint32_t flag, HLOCAL* info,
+                          HLOCAL* bits) const {
+    return wide_ ? plugin_.getPictureW(static_cast<const wchar_t*>(buf), len, flag, info, bits,
+                                       nullptr, 0)
+                 : plugin_.getPicture(static_cast<const char*>(buf), len, flag, info, bits, nullptr, 0);
+  }
+  std::int32_t GetPicture(const HostPath& path, OxlunLength len, std::uint32_t flag, HLOCAL* info,
+                          HLOCAL* bits) const {
+    return GetPicture(Name(path), len, flag, info, bits);
   }
 
  private:

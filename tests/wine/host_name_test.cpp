@@ -9,6 +9,7 @@
 
 #include "tests/cases/picture_info_cases.h"
 #include "tests/cases/preview_cases.h"
+#include "tests/wine/host_blocks.h"
 #include "tests/wine/host_library.h"
 
 namespace oxlun::host {
@@ -40,29 +41,45 @@ const wchar_t* const kNames[] = {
     L"चित्र 絵画 документ.qln",
 };
 
-void FreeBlocks(HLOCAL& info, HLOCAL& bits) {
-  if (info != nullptr) LocalFree(info);
-  if (bits != nullptr) LocalFree(bits);
-  info = bits = nullptr;
-}
+// What one picture call gives the host: its code, the header and the rows,
+// both blocks then freed.
+struct Outcome {
+  std::int32_t code = -1;
+  bool untouched = true;
+  Bytes info, bits;
+  bool operator==(const Outcome&) const = default;
+};
 
-Bytes BlockBytes(HLOCAL block) {
-  const std::size_t size = LocalSize(block);
-  auto* p = static_cast<const std::uint8_t*>(LocalLock(block));
-  if (p == nullptr) return {};
-  Bytes out(p, p + size);
-  LocalUnlock(block);
+enum class Picture { kPreview, kComposite };
+
+Outcome Take(const Exports& exports, Picture which, const void* buf, OxlunLength len,
+             std::uint32_t flag) {
+  HostBitmap bitmap;
+  Outcome out;
+  out.code = which == Picture::kPreview
+                 ? exports.GetPreview(buf, len, flag, &bitmap.info, &bitmap.bits)
+                 : exports.GetPicture(buf, len, flag, &bitmap.info, &bitmap.bits);
+  out.untouched = bitmap.Untouched();
+  if (!out.untouched) {
+    out.info = BlockBytes(bitmap.info, LocalSize(bitmap.info));
+    // The rows only: a composite's spare bytes after them are left as allocated.
+    if (out.info.size() == 40) {
+      std::uint32_t width = 0, height = 0;
+      std::memcpy(&width, &out.info[4], 4);
+      std::memcpy(&height, &out.info[8], 4);
+      out.bits = BlockBytes(bitmap.bits, cases::PreviewStride(width) * height);
+    }
+    LocalFree(bitmap.info);
+    LocalFree(bitmap.bits);
+  }
   return out;
 }
 
 TEST_F(NonAnsiNameTest, OnlyTheWideFormOpensTheDocument) {
   const Bytes doc = cases::PreviewDocument(3, 2, builder::NoiseBytes(3 * 2 * 4, 5));
+  const OxlunLength size = static_cast<OxlunLength>(doc.size());
   PictureInfo fromMemory;
-  ASSERT_EQ(wide().GetPictureInfo(doc.data(), static_cast<OxlunLength>(doc.size()), 1, &fromMemory), 0);
-  HLOCAL memoryInfo = nullptr, memoryBits = nullptr;
-  ASSERT_EQ(wide().GetPreview(doc.data(), static_cast<OxlunLength>(doc.size()), 1, &memoryInfo,
-                              &memoryBits),
-            0);
+  ASSERT_EQ(wide().GetPictureInfo(doc.data(), size, 1, &fromMemory), 0);
 
   TempFolder folder;
   int outsideTheCodePage = 0;
@@ -83,19 +100,19 @@ TEST_F(NonAnsiNameTest, OnlyTheWideFormOpensTheDocument) {
     EXPECT_EQ(wide().GetPictureInfo(path, 0, 0, &info), 0);
     EXPECT_EQ(std::memcmp(&info, &fromMemory, sizeof info), 0);
 
-    HLOCAL blocks[2] = {reinterpret_cast<HLOCAL>(std::uintptr_t{0x10}),
-                        reinterpret_cast<HLOCAL>(std::uintptr_t{0x20})};
-    EXPECT_EQ(ansi().GetPreview(path, 0, 0, &blocks[0], &blocks[1]), ansiCode);
-    if (ansiCode == 0) {
-      FreeBlocks(blocks[0], blocks[1]);
-    } else {
-      EXPECT_EQ(blocks[0], reinterpret_cast<HLOCAL>(std::uintptr_t{0x10}));
-      EXPECT_EQ(blocks[1], reinterpret_cast<HLOCAL>(std::uintptr_t{0x20}));
+    for (Picture which : {Picture::kPreview, Picture::kComposite}) {
+      SCOPED_TRACE(which == Picture::kPreview ? "preview" : "composite");
+      const Outcome expected = Take(wide(), which, doc.data(), size, 1);
+      ASSERT_EQ(expected.code, 0);
+      const Outcome plain = Take(ansi(), which, ansi().Name(path), 0, 0);
+      EXPECT_EQ(plain.code, ansiCode);
+      if (ansiCode == 0) {
+        EXPECT_TRUE(plain == expected);
+      } else {
+        EXPECT_TRUE(plain.untouched);
+      }
+      EXPECT_TRUE(Take(wide(), which, wide().Name(path), 0, 0) == expected);
     }
-    ASSERT_EQ(wide().GetPreview(path, 0, 0, &blocks[0], &blocks[1]), 0);
-    EXPECT_EQ(BlockBytes(blocks[0]), BlockBytes(memoryInfo));
-    EXPECT_EQ(BlockBytes(blocks[1]), BlockBytes(memoryBits));
-    FreeBlocks(blocks[0], blocks[1]);
 
     // The host's own handle to the file is probed the same by either form.
     HANDLE h = CreateFileW(path.wide().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -106,7 +123,6 @@ TEST_F(NonAnsiNameTest, OnlyTheWideFormOpensTheDocument) {
     EXPECT_TRUE(CloseHandle(h));
   }
   EXPECT_GT(outsideTheCodePage, 0) << "code page " << GetACP() << " holds every name";
-  FreeBlocks(memoryInfo, memoryBits);
 }
 
 // A folder whose name is outside the code page, holding a plain name.

@@ -10,8 +10,10 @@
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
+#include "tests/cases/picture_cases.h"
 #include "tests/cases/picture_info_cases.h"
 #include "tests/cases/preview_cases.h"
+#include "tests/wine/host_blocks.h"
 #include "tests/wine/host_library.h"
 
 namespace oxlun::host {
@@ -164,51 +166,6 @@ TEST_P(ProbePreviewTest, ProbeHandlesThatAreRefused) {
   EXPECT_EQ(exports().IsSupported(nullptr, 0x000FFFFF), 0);
 }
 
-struct HostBitmap {
-  HLOCAL info = reinterpret_cast<HLOCAL>(std::uintptr_t{0x1F0});
-  HLOCAL bits = reinterpret_cast<HLOCAL>(std::uintptr_t{0x2F0});
-  bool Untouched() const {
-    return info == reinterpret_cast<HLOCAL>(std::uintptr_t{0x1F0}) &&
-           bits == reinterpret_cast<HLOCAL>(std::uintptr_t{0x2F0});
-  }
-};
-
-Bytes ExpectedHeader(std::int32_t width, std::int32_t height) {
-  Bytes header(40, 0);
-  cases::PutU32(header, 0, 40);
-  cases::PutU32(header, 4, static_cast<std::uint32_t>(width));
-  cases::PutU32(header, 8, static_cast<std::uint32_t>(height));
-  header[12] = 1;
-  header[14] = 24;
-  return header;
-}
-
-Bytes BlockBytes(HLOCAL block, std::size_t size) {
-  if (size == 0) return {};
-  auto* p = static_cast<std::uint8_t*>(LocalLock(block));
-  if (p == nullptr) return {};
-  Bytes out(p, p + size);
-  LocalUnlock(block);
-  return out;
-}
-
-// Both blocks as the host receives them: unlocked, sized exactly, then freed.
-void ExpectBlocksAndFree(HostBitmap& bitmap, std::int32_t width, std::int32_t height,
-                         const Bytes& bits) {
-  ASSERT_NE(bitmap.info, nullptr);
-  ASSERT_NE(bitmap.bits, nullptr);
-  EXPECT_EQ(LocalFlags(bitmap.info) & LMEM_LOCKCOUNT, 0u);
-  EXPECT_EQ(LocalFlags(bitmap.bits) & LMEM_LOCKCOUNT, 0u);
-  EXPECT_EQ(LocalSize(bitmap.info), 40u);
-  const std::size_t rowBytes =
-      cases::PreviewStride(static_cast<std::size_t>(width)) * static_cast<std::size_t>(height);
-  EXPECT_EQ(LocalSize(bitmap.bits), rowBytes);
-  EXPECT_EQ(BlockBytes(bitmap.info, 40), ExpectedHeader(width, height));
-  EXPECT_EQ(BlockBytes(bitmap.bits, rowBytes), bits);
-  EXPECT_EQ(LocalFree(bitmap.info), nullptr);
-  EXPECT_EQ(LocalFree(bitmap.bits), nullptr);
-}
-
 TEST_P(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
   TempFolder folder;
   for (const cases::PreviewCase& c : cases::PreviewCases()) {
@@ -218,7 +175,7 @@ TEST_P(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
                                    &fromMemory.info, &fromMemory.bits),
               c.code);
     if (c.code == 0) {
-      ExpectBlocksAndFree(fromMemory, c.width, c.height, c.bits);
+      ExpectBlocksAndFree(fromMemory, c.width, c.height, c.bits, 0);
     } else {
       EXPECT_TRUE(fromMemory.Untouched());
     }
@@ -228,7 +185,7 @@ TEST_P(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
     HostBitmap fromFile;
     EXPECT_EQ(exports().GetPreview(path, 5, 0, &fromFile.info, &fromFile.bits), c.code);
     if (c.code == 0) {
-      ExpectBlocksAndFree(fromFile, c.width, c.height, c.bits);
+      ExpectBlocksAndFree(fromFile, c.width, c.height, c.bits, 0);
     } else {
       EXPECT_TRUE(fromFile.Untouched());
     }
@@ -278,10 +235,14 @@ TEST_P(ProbePreviewTest, HostSequenceOnOneFile) {
   EXPECT_EQ(picture.height, 400);
   EXPECT_EQ(picture.colourDepth, 24);
 
+  HostBitmap composite;
+  ASSERT_EQ(exports().GetPicture(path, 0, 0, &composite.info, &composite.bits), 0);
+  ExpectBlocksAndFree(composite, 640, 400, cases::ReferencePicture(spec, SIZE_MAX), 4);
+
   HostBitmap preview;
   ASSERT_EQ(exports().GetPreview(path, 0, 0, &preview.info, &preview.bits), 0);
   ExpectBlocksAndFree(preview, spec.previewWidth, spec.previewHeight,
-                      cases::PreviewRows(spec.previewPixels, spec.previewWidth, spec.previewHeight));
+                      cases::PreviewRows(spec.previewPixels, spec.previewWidth, spec.previewHeight), 0);
 }
 
 }  // namespace

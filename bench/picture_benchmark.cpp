@@ -1,0 +1,305 @@
+// GetPicture on generated paintings against zlib inflating the same streams
+// alone, BlendLayer on its own, and the peak memory of one large picture.
+//
+//   picture_benchmark [benchmark flags]     the benchmarks, then the peak
+//   picture_benchmark --measure-peak FILE   one GetPicture in file mode (run by the above)
+#include <benchmark/benchmark.h>
+#define ZLIB_CONST
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "builder/document_builder.h"
+#include "builder/painting.h"
+#include "document/blend.h"
+#include "document/document_view.h"
+#include "document/output_bitmap.h"
+#include "plugin/exports.h"
+
+extern char** environ;
+
+namespace {
+
+using oxlun::builder::Bytes;
+
+constexpr int kSides[] = {1024, 2048, 4096};
+constexpr int kLayers = 8;
+
+struct Document {
+  int side = 0;
+  std::string path;
+  Bytes bytes;
+  std::uint32_t width = 0, height = 0;
+  std::vector<oxlun::LayerEntry> visible;  // spans into bytes
+
+  std::size_t ScratchSize() const { return std::size_t{width} * height * 4 + 16; }
+  std::size_t BitsSize() const {
+    return static_cast<std::size_t>(oxlun::RowStride(width)) * height + 4;
+  }
+};
+
+std::string CachePath(int side) {
+  return std::string(OXLUN_BENCH_CACHE) + "/painting-" + std::to_string(side) + "-" +
+         std::to_string(kLayers) + "layers-level6.qln";
+}
+
+Bytes ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Reads the cached painting of that size, making it first if there is none.
+Document Load(int side) {
+  Document doc;
+  doc.side = side;
+  doc.path = CachePath(side);
+  doc.bytes = ReadWhole(doc.path);
+  if (doc.bytes.empty()) {
+    oxlun::builder::PaintingOptions options;
+    options.width = options.height = static_cast<std::uint16_t>(side);
+    options.layers = kLayers;
+    options.level = 6;
+    doc.bytes = oxlun::builder::BuildDocument(oxlun::builder::MakePainting(options));
+    std::filesystem::create_directories(OXLUN_BENCH_CACHE);
+    const std::string partial = doc.path + ".partial";
+    if (!oxlun::builder::WriteFile(partial, doc.bytes)) std::abort();
+    std::filesystem::rename(partial, doc.path);
+  }
+  const oxlun::DocumentView view{oxlun::ByteSpan(doc.bytes.data(), doc.bytes.size())};
+  oxlun::DocumentHeader header;
+  oxlun::LayerTable table;
+  if (oxlun::GetHeader(view, header) != oxlun::ResultCode::kSuccess ||
+      oxlun::GetLayerTable(view, header, table) != oxlun::ResultCode::kSuccess) {
+    std::abort();
+  }
+  doc.width = header.width;
+  doc.height = header.height;
+  oxlun::WalkLayers(view, table, [&](const oxlun::LayerEntry& layer) {
+    if (layer.IsVisible()) doc.visible.push_back(layer);
+    return oxlun::ResultCode::kSuccess;
+  });
+  return doc;
+}
+
+bool Inflate(const oxlun::LayerEntry& layer, std::uint8_t* out, std::size_t size) {
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = layer.stream.data();
+  z.avail_in = static_cast<uInt>(layer.stream.size());
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  const int code = inflate(&z, Z_NO_FLUSH);
+  inflateEnd(&z);
+  return code == Z_STREAM_END;
+}
+
+void PicturesPerSecond(benchmark::State& state, const Document& doc) {
+  state.counters["pixels"] = benchmark::Counter(
+      static_cast<double>(doc.width) * doc.height * static_cast<double>(doc.visible.size()),
+      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// File mode, as a viewer opening the document from disk (the page cache warm).
+void BM_GetPictureFromFile(benchmark::State& state, const Document* doc) {
+  for (auto _ : state) {
+    OxlunHandle info = nullptr, bits = nullptr;
+    const std::int32_t code = GetPicture(doc->path.c_str(), 0, 0, &info, &bits, nullptr, 0);
+    // Freeing the picture is the host's work.
+    state.PauseTiming();
+    if (code != 0) state.SkipWithError("GetPicture failed");
+    std::free(info);
+    std::free(bits);
+    state.ResumeTiming();
+  }
+  PicturesPerSecond(state, *doc);
+}
+
+// GetPicture from memory against zlib alone (the same streams, one inflate
+// call each, into one buffer that is already there), measured in turn call by
+// call so that whatever else the machine does weighs on both alike. The ratio
+// is that of the fastest of each.
+void BM_Ratio(benchmark::State& state, const Document* doc) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::uint8_t> buffer(doc->ScratchSize(), 0);
+  double bestPicture = 1e30, bestInflate = 1e30, sumPicture = 0, sumInflate = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    OxlunHandle info = nullptr, bits = nullptr;
+    const std::int32_t code = GetPicture(reinterpret_cast<const char*>(doc->bytes.data()),
+                                         static_cast<OxlunLength>(doc->bytes.size()), 1, &info,
+                                         &bits, nullptr, 0);
+    const auto t1 = Clock::now();
+    std::free(info);
+    std::free(bits);
+    const auto t2 = Clock::now();
+    for (const oxlun::LayerEntry& layer : doc->visible) {
+      if (!Inflate(layer, buffer.data(), buffer.size())) state.SkipWithError("inflate failed");
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    const auto t3 = Clock::now();
+    if (code != 0) state.SkipWithError("GetPicture failed");
+    const double picture = std::chrono::duration<double>(t1 - t0).count();
+    const double inflate = std::chrono::duration<double>(t3 - t2).count();
+    bestPicture = std::min(bestPicture, picture);
+    bestInflate = std::min(bestInflate, inflate);
+    sumPicture += picture;
+    sumInflate += inflate;
+  }
+  state.counters["GetPicture_ms"] = bestPicture * 1e3;
+  state.counters["inflate_ms"] = bestInflate * 1e3;
+  state.counters["ratio"] = bestPicture / bestInflate;
+  state.counters["ratio_of_sums"] = sumPicture / sumInflate;
+}
+
+// The painting's layers inflated once, then blended again and again.
+struct InflatedLayers {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::pair<std::vector<std::uint8_t>, std::uint8_t>> layers;  // pixels, opacity
+};
+
+InflatedLayers InflateAll(const Document& doc) {
+  InflatedLayers out;
+  out.width = doc.width;
+  out.height = doc.height;
+  for (const oxlun::LayerEntry& layer : doc.visible) {
+    std::vector<std::uint8_t> pixels(doc.ScratchSize(), 0);
+    if (!Inflate(layer, pixels.data(), pixels.size())) std::abort();
+    out.layers.emplace_back(std::move(pixels), layer.opacity);
+  }
+  return out;
+}
+
+// Every pixel partly covered: nothing to skip and nothing to copy.
+InflatedLayers PartlyCovered(std::uint32_t side) {
+  InflatedLayers out;
+  out.width = out.height = side;
+  std::vector<std::uint8_t> pixels = oxlun::builder::NoiseBytes(std::size_t{side} * side * 4 + 16, 3);
+  for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = static_cast<std::uint8_t>(pixels[i] | 1);
+  out.layers.emplace_back(std::move(pixels), 100);
+  return out;
+}
+
+void BM_BlendLayer(benchmark::State& state, const InflatedLayers* layers, oxlun::BlendPath path) {
+  std::vector<std::uint8_t> rows(
+      static_cast<std::size_t>(oxlun::RowStride(layers->width)) * layers->height + 4, 0xFF);
+  for (auto _ : state) {
+    for (const auto& [pixels, opacity] : layers->layers) {
+      oxlun::BlendLayerWith(path, pixels.data(), rows.data(), layers->width, layers->height, opacity);
+    }
+    benchmark::DoNotOptimize(rows.data());
+  }
+  state.counters["pixels"] = benchmark::Counter(
+      static_cast<double>(layers->width) * layers->height * static_cast<double>(layers->layers.size()),
+      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// In a fresh process: the peak before and after one GetPicture from the file.
+int MeasurePeak(const char* path) {
+  const long before = PeakResidentKiB();
+  OxlunHandle info = nullptr, bits = nullptr;
+  const std::int32_t code = GetPicture(path, 0, 0, &info, &bits, nullptr, 0);
+  const long after = PeakResidentKiB();
+  std::free(info);
+  std::free(bits);
+  std::printf("%d %ld %ld\n", code, before, after);
+  return code;
+}
+
+void ReportPeak(const Document& doc) {
+  int out[2];
+  if (pipe(out) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::string flag = "--measure-peak";
+  std::string path = doc.path;
+  char* args[] = {self.data(), flag.data(), path.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  char text[128] = {};
+  const ssize_t n = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
+  close(out[0]);
+  if (spawned == 0) waitpid(child, nullptr, 0);
+  int code = -1;
+  long before = 0, after = 0;
+  if (n <= 0 || std::sscanf(text, "%d %ld %ld", &code, &before, &after) != 3 || code != 0) {
+    std::printf("peak memory: the measuring process failed\n");
+    return;
+  }
+  const double mib = 1024.0 * 1024.0;
+  const double used = static_cast<double>(after - before) * 1024.0;
+  const double budget = static_cast<double>(doc.ScratchSize() + doc.BitsSize() + doc.bytes.size());
+  std::printf(
+      "peak memory of GetPicture at %dx%d from a file: %.1f MiB above the process's %.1f MiB; "
+      "scratch %.1f + bits %.1f + file %.1f = %.1f MiB; ratio %.3f\n",
+      doc.side, doc.side, used / mib, static_cast<double>(before) / 1024.0,
+      static_cast<double>(doc.ScratchSize()) / mib, static_cast<double>(doc.BitsSize()) / mib,
+      static_cast<double>(doc.bytes.size()) / mib, budget / mib, used / budget);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--measure-peak") == 0) return MeasurePeak(argv[2]) == 0 ? 0 : 1;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  // Made side by side the first time, read from the cache after that.
+  std::vector<std::unique_ptr<Document>> docs;
+  std::vector<std::thread> makers;
+  for (int side : kSides) {
+    docs.push_back(std::make_unique<Document>());
+    makers.emplace_back([side, doc = docs.back().get()] { *doc = Load(side); });
+  }
+  for (std::thread& t : makers) t.join();
+
+  for (const auto& doc : docs) {
+    benchmark::RegisterBenchmark(("Ratio/" + std::to_string(doc->side)).c_str(), BM_Ratio, doc.get())
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(doc->side >= 4096 ? 15 : 5);
+  }
+  const Document& largest = *docs.back();
+  benchmark::RegisterBenchmark("GetPictureFromFile/4096", BM_GetPictureFromFile, &largest)
+      ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+  const InflatedLayers painting = InflateAll(largest);
+  const InflatedLayers partial = PartlyCovered(4096);
+  for (oxlun::BlendPath path : {oxlun::BlendPath::kScalar, oxlun::BlendPath::kSse2, oxlun::BlendPath::kAvx2}) {
+    if (!oxlun::IsBlendPathAvailable(path)) continue;
+    const std::string name = oxlun::BlendPathName(path);
+    benchmark::RegisterBenchmark(("BlendLayer/painting4096/" + name).c_str(), BM_BlendLayer, &painting, path)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("BlendLayer/partlyCovered4096/" + name).c_str(), BM_BlendLayer, &partial, path)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+
+  benchmark::RunSpecifiedBenchmarks();
+  ReportPeak(largest);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,268 @@
+#include "document/blend.h"
+
+#include <cstring>
+
+#include "document/output_bitmap.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#define OXLUN_BLEND_X86 1
+#include <immintrin.h>
+#endif
+
+namespace oxlun {
+namespace {
+
+// k = 0 leaves the destination as it is and k = 256 copies the source: with
+// those two ends every case is the one formula S × k / 256 + D × (256 − k) / 256.
+constexpr std::uint32_t kCopy = 256;
+
+// The weight of every alpha under one layer's opacity.
+struct Weights {
+  std::uint16_t k[256];
+
+  explicit Weights(std::uint8_t opacity) {
+    k[0] = 0;
+    for (std::uint32_t alpha = 1; alpha < 256; ++alpha) {
+      const std::uint32_t v = (alpha * opacity) >> 7;
+      k[alpha] = static_cast<std::uint16_t>(v >= 255 ? kCopy : v + 1);
+    }
+  }
+};
+
+std::uint32_t LoadWord(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void StoreWord(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+  p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// Blue and red share one product, green has its own; with k and 256 − k at
+// most 255 no lane reaches into the next.
+void BlendRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count,
+                    const Weights& weights) {
+  for (std::uint32_t x = 0; x < count; ++x, src += 4, dst += 3) {
+    const std::uint32_t k = weights.k[src[3]];
+    if (k == 0) continue;
+    const std::uint32_t s = LoadWord(src);
+    const std::uint32_t d = LoadWord(dst);
+    std::uint32_t bgr;
+    if (k == kCopy) {
+      bgr = s & 0x00FFFFFFu;
+    } else {
+      const std::uint32_t j = 256 - k;
+      bgr = ((((s & 0x00FF00FFu) * k) >> 8) & 0x00FF00FFu) +
+            ((((s & 0x0000FF00u) * k) >> 8) & 0x0000FF00u) +
+            ((((d & 0x00FF00FFu) * j) >> 8) & 0x00FF00FFu) +
+            ((((d & 0x0000FF00u) * j) >> 8) & 0x0000FF00u);
+    }
+    StoreWord(dst, (d & 0xFF000000u) | bgr);
+  }
+}
+
+void BlendScalar(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+                 std::uint32_t height, std::uint8_t opacity) {
+  const Weights weights(opacity);
+  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    BlendRowScalar(scratch, rows, width, weights);
+    scratch += static_cast<std::size_t>(width) * 4;
+    rows += stride;
+  }
+}
+
+#if defined(OXLUN_BLEND_X86)
+
+// The vector paths work in 16-bit lanes holding a byte in their high half, so
+// that mulhi gives (X × k) >> 8 directly. k runs from 0 to 256 there, which
+// leaves transparent pixels unchanged and copies opaque ones with no branch.
+
+// Exactly 12 bytes: a wider store would overlap the next group's load and
+// keep the processor from forwarding it.
+__attribute__((target("sse2"), always_inline)) inline void Store12(std::uint8_t* d, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+  const std::uint32_t last = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  std::memcpy(d + 8, &last, 4);
+}
+
+// Four pixels: 16 source bytes, 12 destination bytes (16 read).
+__attribute__((target("sse2"), always_inline)) inline void Blend4(const std::uint8_t* s,
+                                                                   std::uint8_t* d, __m128i op) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i alpha = _mm_srli_epi32(src, 24);
+  const __m128i transparent = _mm_cmpeq_epi32(alpha, zero);
+  if (_mm_movemask_epi8(transparent) == 0xFFFF) return;
+
+  const __m128i v = _mm_min_epi16(_mm_srli_epi32(_mm_mullo_epi16(alpha, op), 7), _mm_set1_epi32(255));
+  __m128i k = _mm_andnot_si128(transparent, _mm_add_epi32(v, _mm_set1_epi32(1)));
+  k = _mm_or_si128(k, _mm_slli_epi32(k, 16));
+  const __m128i k01 = _mm_unpacklo_epi32(k, k);
+  const __m128i k23 = _mm_unpackhi_epi32(k, k);
+  const __m128i full = _mm_set1_epi16(256);
+
+  // Three-byte pixels into 32-bit lanes: pixels 0-1 and 2-3 each into a 64-bit half.
+  const __m128i dst = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+  const __m128i halves = _mm_unpacklo_epi64(dst, _mm_srli_si128(dst, 6));
+  const __m128i words = _mm_or_si128(_mm_and_si128(halves, _mm_set1_epi64x(0x0000000000FFFFFF)),
+                                     _mm_and_si128(_mm_slli_epi64(halves, 8),
+                                                   _mm_set1_epi64x(0x00FFFFFF00000000)));
+
+  const __m128i r01 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, src), k01),
+                                    _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, words),
+                                                    _mm_sub_epi16(full, k01)));
+  const __m128i r23 = _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, src), k23),
+                                    _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, words),
+                                                    _mm_sub_epi16(full, k23)));
+  const __m128i r = _mm_packus_epi16(r01, r23);
+
+  // And back to three bytes a pixel.
+  const __m128i six = _mm_or_si128(_mm_and_si128(r, _mm_set1_epi64x(0x0000000000FFFFFF)),
+                                   _mm_and_si128(_mm_srli_epi64(r, 8),
+                                                 _mm_set1_epi64x(0x0000FFFFFF000000)));
+  Store12(d, _mm_or_si128(_mm_move_epi64(six), _mm_srli_si128(_mm_unpackhi_epi64(zero, six), 2)));
+}
+
+__attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, std::uint8_t* rows,
+                                               std::uint32_t width, std::uint32_t height,
+                                               std::uint8_t opacity) {
+  const Weights weights(opacity);
+  const __m128i op = _mm_set1_epi32(opacity);
+  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
+  // Last row first: inflate has only just written the end of the buffer,
+  // and that part is still in the cache.
+  for (std::uint32_t y = height; y-- > 0;) {
+    const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t* d = rows + y * stride;
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, s += 16, d += 12) Blend4(s, d, op);
+    BlendRowScalar(s, d, width - x, weights);
+  }
+}
+
+// Eight pixels: the destination's two groups of four are loaded 12 bytes
+// apart into the two 128-bit halves.
+__attribute__((target("avx2"), always_inline)) inline void Blend8(const std::uint8_t* s,
+                                                                   std::uint8_t* d, __m256i op) {
+  const __m256i src = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+  if (_mm256_testz_si256(src, _mm256_set1_epi32(static_cast<int>(0xFF000000u)))) return;
+
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha = _mm256_srli_epi32(src, 24);
+  const __m256i v = _mm256_min_epi16(_mm256_srli_epi32(_mm256_mullo_epi16(alpha, op), 7),
+                                     _mm256_set1_epi32(255));
+  __m256i k = _mm256_andnot_si256(_mm256_cmpeq_epi32(alpha, zero),
+                                  _mm256_add_epi32(v, _mm256_set1_epi32(1)));
+  k = _mm256_or_si256(k, _mm256_slli_epi32(k, 16));
+  const __m256i k01 = _mm256_unpacklo_epi32(k, k);
+  const __m256i k23 = _mm256_unpackhi_epi32(k, k);
+  const __m256i full = _mm256_set1_epi16(256);
+
+  const __m256i dst = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(d))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 12)), 1);
+  // Each destination byte straight into the high half of a 16-bit lane.
+  const __m256i d01 = _mm256_shuffle_epi8(
+      dst, _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 0, -1, 1, -1, 2, -1, -1, -1, 3, -1, 4, -1, 5, -1, -1)));
+  const __m256i d23 = _mm256_shuffle_epi8(
+      dst, _mm256_broadcastsi128_si256(_mm_setr_epi8(-1, 6, -1, 7, -1, 8, -1, -1, -1, 9, -1, 10, -1, 11, -1, -1)));
+
+  const __m256i r01 = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, src), k01),
+                                       _mm256_mulhi_epu16(d01, _mm256_sub_epi16(full, k01)));
+  const __m256i r23 = _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, src), k23),
+                                       _mm256_mulhi_epu16(d23, _mm256_sub_epi16(full, k23)));
+  __m256i out = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(r01, r23),
+      _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+  Store12(d, _mm256_castsi256_si128(out));
+  Store12(d + 12, _mm256_extracti128_si256(out, 1));
+}
+
+__attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std::uint8_t* rows,
+                                               std::uint32_t width, std::uint32_t height,
+                                               std::uint8_t opacity) {
+  const Weights weights(opacity);
+  const __m256i op = _mm256_set1_epi32(opacity);
+  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
+  for (std::uint32_t y = height; y-- > 0;) {  // last row first, as above
+    const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t* d = rows + y * stride;
+    std::uint32_t x = 0;
+    for (; x + 8 <= width; x += 8, s += 32, d += 24) Blend8(s, d, op);
+    if (x + 4 <= width) {
+      Blend4(s, d, _mm256_castsi256_si128(op));
+      x += 4, s += 16, d += 12;
+    }
+    BlendRowScalar(s, d, width - x, weights);
+  }
+}
+
+#endif  // OXLUN_BLEND_X86
+
+}  // namespace
+
+bool IsBlendPathAvailable(BlendPath path) {
+  switch (path) {
+    case BlendPath::kScalar:
+      return true;
+#if defined(OXLUN_BLEND_X86)
+    case BlendPath::kSse2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("sse2");
+    case BlendPath::kAvx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#else
+    case BlendPath::kSse2:
+    case BlendPath::kAvx2:
+      return false;
+#endif
+  }
+  return false;
+}
+
+const char* BlendPathName(BlendPath path) {
+  switch (path) {
+    case BlendPath::kScalar: return "scalar";
+    case BlendPath::kSse2: return "sse2";
+    case BlendPath::kAvx2: return "avx2";
+  }
+  return "unknown";
+}
+
+BlendPath ChooseBlendPath() {
+  if (IsBlendPathAvailable(BlendPath::kAvx2)) return BlendPath::kAvx2;
+  if (IsBlendPathAvailable(BlendPath::kSse2)) return BlendPath::kSse2;
+  return BlendPath::kScalar;
+}
+
+void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* rows,
+                    std::uint32_t width, std::uint32_t height, std::uint8_t opacity) {
+  switch (path) {
+#if defined(OXLUN_BLEND_X86)
+    case BlendPath::kAvx2:
+      BlendAvx2(scratch, rows, width, height, opacity);
+      return;
+    case BlendPath::kSse2:
+      BlendSse2(scratch, rows, width, height, opacity);
+      return;
+#else
+    case BlendPath::kAvx2:
+    case BlendPath::kSse2:
+#endif
+    case BlendPath::kScalar:
+      BlendScalar(scratch, rows, width, height, opacity);
+      return;
+  }
+}
+
+void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+                std::uint32_t height, std::uint8_t opacity) {
+  BlendLayerWith(ChooseBlendPath(), scratch, rows, width, height, opacity);
+}
+
+}  // namespace oxlun

@@ -1,0 +1,33 @@
+// Blends one inflated layer onto the output rows.
+//
+// For a pixel of alpha a under a layer of opacity o: a = 0 leaves the
+// destination alone; otherwise v = min((a × o) >> 7, 255), and v = 255 copies
+// the source's blue, green and red, while a smaller v gives, per channel,
+// D = S × k / 256 + D × (256 − k) / 256 (each quotient floored) with k = v + 1.
+#pragma once
+
+#include <cstdint>
+
+namespace oxlun {
+
+// `scratch` holds width × height BGRA pixels, rows of width × 4 bytes.
+// `rows` holds height rows of RowStride(width) bytes of BGR and at least 4
+// bytes after the last row: a destination pixel is read as (part of) a wider
+// word than its 3 bytes, and whatever else of that word is written goes back
+// unchanged.
+void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+                std::uint32_t height, std::uint8_t opacity);
+
+// The implementations BlendLayer chooses from; every one gives the same bytes.
+enum class BlendPath { kScalar, kSse2, kAvx2 };
+
+// Whether this build and this processor can run the path.
+bool IsBlendPathAvailable(BlendPath path);
+const char* BlendPathName(BlendPath path);
+// The path BlendLayer takes on this processor.
+BlendPath ChooseBlendPath();
+// BlendLayer through one given path, which must be available.
+void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* rows,
+                    std::uint32_t width, std::uint32_t height, std::uint8_t opacity);
+
+}  // namespace oxlun
