@@ -1,12 +1,12 @@
 /* OXLUN: the plug-in's exported functions, for hosts that load it.
  *
- * Windows: __stdcall, undecorated names. OXLUN.spi is the 32-bit DLL,
- * OXLUN.sph the 64-bit one (where __stdcall is the one x64 convention). Block
- * handles are HLOCALs of LocalAlloc(LMEM_MOVEABLE), unlocked, which the host
- * frees with LocalFree. IsSupported's dw is a pointer to the file's first
- * bytes when any bit above the low 20 is set (dw & ~0xFFFFF non-zero, which
- * on 32-bit Windows is dw & 0xFFF00000), else a file HANDLE the host has open
- * for reading (neither closed nor moved). On 64-bit Windows dw, the picture
+ * Windows: __stdcall (on x64, the one calling convention there is),
+ * undecorated names. OXLUN.spi is the 32-bit DLL, OXLUN.sph the 64-bit one.
+ * Block handles are HLOCALs of LocalAlloc(LMEM_MOVEABLE), unlocked, which the
+ * host frees with LocalFree. IsSupported's dw is a pointer to the file's first
+ * bytes when any bit above the low 20 is set (dw & ~0xFFFFF non-zero, which on
+ * 32-bit Windows is dw & 0xFFF00000), else a file HANDLE the host has open for
+ * reading (neither closed nor moved). On 64-bit Windows dw, the picture
  * functions' len and user data are pointer-sized.
  *
  * Both DLLs also export a wide form of each function, its name ending in W:
