@@ -19,7 +19,11 @@ class ReadOnlyFile {
   ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
   // An existing regular file, with read sharing and a sequential-scan hint.
+  // The name is in the system's 8-bit code page; on Windows also UTF-16.
   bool Open(const char* name);
+#if defined(_WIN32)
+  bool Open(const wchar_t* name);
+#endif
   // The host's handle (Windows) or file descriptor (POSIX).
   void Borrow(std::uintptr_t hostHandle);
 

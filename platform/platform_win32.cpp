@@ -8,6 +8,26 @@ namespace {
 
 HANDLE AsHandle(std::uintptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
+// Both name forms open the same way.
+HANDLE OpenForReading(const char* name) {
+  return CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+HANDLE OpenForReading(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+template <typename Char>
+bool OpenNamed(const Char* name, std::uintptr_t& handle) {
+  if (name == nullptr) return false;
+  HANDLE h = OpenForReading(name);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  handle = reinterpret_cast<std::uintptr_t>(h);
+  return true;
+}
+
 }  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() {
@@ -15,11 +35,13 @@ ReadOnlyFile::~ReadOnlyFile() {
 }
 
 bool ReadOnlyFile::Open(const char* name) {
-  if (name == nullptr) return false;
-  HANDLE h = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = reinterpret_cast<std::uintptr_t>(h);
+  if (!OpenNamed(name, handle_)) return false;
+  open_ = owned_ = true;
+  return true;
+}
+
+bool ReadOnlyFile::Open(const wchar_t* name) {
+  if (!OpenNamed(name, handle_)) return false;
   open_ = owned_ = true;
   return true;
 }

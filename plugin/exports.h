@@ -1,17 +1,26 @@
 /* OXLUN: the plug-in's exported functions, for hosts that load it.
  *
- * Windows (OXLUN.spi, 32-bit): __stdcall, undecorated names. Block handles
- * are HLOCALs of LocalAlloc(LMEM_MOVEABLE), unlocked, which the host frees with
- * LocalFree. IsSupported's dw is a pointer to the file's first bytes when
- * dw & 0xFFF00000 is non-zero, else a file HANDLE the host has open for
- * reading (neither closed nor moved).
+ * Windows: __stdcall (on x64, the one calling convention there is),
+ * undecorated names. OXLUN.spi is the 32-bit DLL, OXLUN.sph the 64-bit one.
+ * Block handles are HLOCALs of LocalAlloc(LMEM_MOVEABLE), unlocked, which the
+ * host frees with LocalFree. IsSupported's dw is a pointer to the file's first
+ * bytes when any bit above the low 20 is set (dw & ~0xFFFFF non-zero, which on
+ * 32-bit Windows is dw & 0xFFF00000), else a file HANDLE the host has open for
+ * reading (neither closed nor moved). On 64-bit Windows dw, the picture
+ * functions' len and user data are pointer-sized.
+ *
+ * Both DLLs also export a wide form of each function, its name ending in W:
+ * GetPluginInfoW gives the same strings in UTF-16, buflen counted in wide
+ * characters; the others take the file name as a NUL-terminated UTF-16 string
+ * and otherwise behave exactly like the plain forms (memory mode included).
+ * Hosts use the W forms when they are present.
  *
  * Other platforms (the native shared library): C calling convention, the
- * same names. IsSupported's dw, the picture functions' len and user data are
- * pointer-sized. A block handle is the block's own address, allocated with
- * malloc; the host releases it with free(). IsSupported's dw is a pointer
- * when any bit above the low 20 is set (dw > 0xFFFFF), else a file
- * descriptor open for reading, which is read without moving its offset.
+ * plain names only. IsSupported's dw, the picture functions' len and user
+ * data are pointer-sized. A block handle is the block's own address, allocated
+ * with malloc; the host releases it with free(). IsSupported's dw is a pointer
+ * when any bit above the low 20 is set (dw > 0xFFFFF), else a file descriptor
+ * open for reading, which is read without moving its offset.
  *
  * PictureInfo is packed: 26 bytes on 32-bit Windows; on 64-bit builds two
  * padding bytes stand before the pointer-sized text-information handle,
@@ -26,6 +35,9 @@
 #define OXLUN_PLUGIN_EXPORTS_H
 
 #include <stdint.h>
+#if defined(_WIN32)
+#include <stddef.h> /* wchar_t, UTF-16 on Windows */
+#endif
 
 #if defined(_WIN32)
 #define OXLUN_CALL __stdcall
@@ -79,6 +91,19 @@ OXLUN_API int32_t OXLUN_CALL GetPicture(const char* buf, OxlunLength len, uint32
 OXLUN_API int32_t OXLUN_CALL GetPreview(const char* buf, OxlunLength len, uint32_t flag,
                                         OxlunHandle* infoSlot, OxlunHandle* bitsSlot,
                                         OxlunProgress progress, OxlunLength userData);
+
+#if defined(_WIN32)
+OXLUN_API int32_t OXLUN_CALL GetPluginInfoW(int32_t infono, wchar_t* buf, int32_t buflen);
+OXLUN_API int32_t OXLUN_CALL IsSupportedW(const wchar_t* filename, OxlunProbe dw);
+OXLUN_API int32_t OXLUN_CALL GetPictureInfoW(const wchar_t* buf, OxlunLength len, uint32_t flag,
+                                             PictureInfo* info);
+OXLUN_API int32_t OXLUN_CALL GetPictureW(const wchar_t* buf, OxlunLength len, uint32_t flag,
+                                         OxlunHandle* infoSlot, OxlunHandle* bitsSlot,
+                                         OxlunProgress progress, OxlunLength userData);
+OXLUN_API int32_t OXLUN_CALL GetPreviewW(const wchar_t* buf, OxlunLength len, uint32_t flag,
+                                         OxlunHandle* infoSlot, OxlunHandle* bitsSlot,
+                                         OxlunProgress progress, OxlunLength userData);
+#endif
 
 #ifdef __cplusplus
 }

@@ -20,13 +20,26 @@ ResultCode FillPictureInfo(DocumentView view, PictureInfo& info) {
   return ResultCode::kSuccess;
 }
 
+// Both name forms share one frame and worker.
+template <typename Char>
+std::int32_t GetPictureInfoFrom(const Char* buf, OxlunLength len, std::uint32_t flag,
+                                PictureInfo* info) {
+  return ToInt(RunOnDocument(buf, len, flag, [info](DocumentView view) {
+    return FillPictureInfo(view, *info);
+  }));
+}
+
 }  // namespace
 }  // namespace oxlun
 
 extern "C" int32_t OXLUN_CALL GetPictureInfo(const char* buf, OxlunLength len, uint32_t flag,
                                              PictureInfo* info) {
-  using namespace oxlun;
-  return ToInt(RunOnDocument(buf, len, flag, [info](DocumentView view) {
-    return FillPictureInfo(view, *info);
-  }));
+  return oxlun::GetPictureInfoFrom(buf, len, flag, info);
 }
+
+#if defined(_WIN32)
+extern "C" int32_t OXLUN_CALL GetPictureInfoW(const wchar_t* buf, OxlunLength len, uint32_t flag,
+                                              PictureInfo* info) {
+  return oxlun::GetPictureInfoFrom(buf, len, flag, info);
+}
+#endif

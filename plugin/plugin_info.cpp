@@ -36,11 +36,9 @@ bool IsDocumentFile(std::uintptr_t hostHandle) {
   return HasFullMagic(DocumentView{view.bytes()});
 }
 
-}  // namespace
-}  // namespace oxlun
-
-extern "C" int32_t OXLUN_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
-  using namespace oxlun;
+// The table is ASCII, so the wide form widens each character.
+template <typename Char>
+std::int32_t CopyPluginInfo(std::int32_t infono, Char* buf, std::int32_t buflen) {
   if (infono < 0 || infono >= kPluginInfoCount) return 0;
   // No room even for the NUL: nothing is written.
   if (buf == nullptr || buflen <= 0) return 0;
@@ -48,13 +46,12 @@ extern "C" int32_t OXLUN_CALL GetPluginInfo(int32_t infono, char* buf, int32_t b
   std::size_t n = std::strlen(text);
   const std::size_t room = static_cast<std::size_t>(buflen) - 1;
   if (n > room) n = room;
-  std::memcpy(buf, text, n);
-  buf[n] = '\0';
-  return static_cast<int32_t>(n + 1);
+  for (std::size_t i = 0; i < n; ++i) buf[i] = static_cast<Char>(text[i]);
+  buf[n] = Char{0};
+  return static_cast<std::int32_t>(n + 1);
 }
 
-extern "C" int32_t OXLUN_CALL IsSupported(const char* /*filename*/, OxlunProbe dw) {
-  using namespace oxlun;
+std::int32_t ProbeFirstBytesOrFile(OxlunProbe dw) {
   bool recognised = false;
   if (IsFirstBytesPointer(dw)) {
     ByteSpan firstBytes(reinterpret_cast<const std::uint8_t*>(dw), kProbeBytes);
@@ -64,3 +61,25 @@ extern "C" int32_t OXLUN_CALL IsSupported(const char* /*filename*/, OxlunProbe d
   }
   return recognised ? -1 : 0;
 }
+
+}  // namespace
+}  // namespace oxlun
+
+extern "C" int32_t OXLUN_CALL GetPluginInfo(int32_t infono, char* buf, int32_t buflen) {
+  return oxlun::CopyPluginInfo(infono, buf, buflen);
+}
+
+// The file name is not needed: the first bytes or the open file decide.
+extern "C" int32_t OXLUN_CALL IsSupported(const char* /*filename*/, OxlunProbe dw) {
+  return oxlun::ProbeFirstBytesOrFile(dw);
+}
+
+#if defined(_WIN32)
+extern "C" int32_t OXLUN_CALL GetPluginInfoW(int32_t infono, wchar_t* buf, int32_t buflen) {
+  return oxlun::CopyPluginInfo(infono, buf, buflen);
+}
+
+extern "C" int32_t OXLUN_CALL IsSupportedW(const wchar_t* /*filename*/, OxlunProbe dw) {
+  return oxlun::ProbeFirstBytesOrFile(dw);
+}
+#endif

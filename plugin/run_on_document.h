@@ -23,8 +23,10 @@ constexpr SourceMode GetSourceMode(std::uint32_t flag) {
 // Files this small can't hold a document and are refused before mapping.
 constexpr std::uint64_t kSmallestFile = 89;
 
-template <typename Worker>
-ResultCode RunOnDocument(const char* buf, std::intptr_t len, std::uint32_t flag, Worker&& worker) {
+// Char is char for a file name in the system's 8-bit code page and, on
+// Windows, wchar_t for a UTF-16 name; memory mode reads buf as bytes either way.
+template <typename Char, typename Worker>
+ResultCode RunOnDocument(const Char* buf, std::intptr_t len, std::uint32_t flag, Worker&& worker) {
   switch (GetSourceMode(flag)) {
     case SourceMode::kNone:
       return ResultCode::kFileReadError;

@@ -8,8 +8,9 @@ packages=(
   zlib1g-dev libpng-dev googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-  wine wine32:i386
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+  wine wine32:i386 wine64
 )
 
 missing=()

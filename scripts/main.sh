@@ -8,6 +8,8 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$(nproc)"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j "$(nproc)"
+cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+cmake --build build/win64 -j "$(nproc)"
 
 oxlun=build/native/tools/oxlun
 "$oxlun" make-sample build/sample.qln
@@ -15,8 +17,9 @@ oxlun=build/native/tools/oxlun
 "$oxlun" render build/sample.qln
 "$oxlun" render --preview build/sample.qln
 echo
-echo "sample document: build/sample.qln"
-echo "its picture:     build/sample.png"
-echo "its preview:     build/sample.preview.png"
-echo "converter:       $oxlun"
-echo "plug-in:         build/win32/OXLUN.spi"
+echo "sample document:            build/sample.qln"
+echo "its picture:                build/sample.png"
+echo "its preview:                build/sample.preview.png"
+echo "converter:                  $oxlun"
+echo "plug-in for 32-bit viewers: build/win32/OXLUN.spi"
+echo "plug-in for 64-bit viewers: build/win64/OXLUN.sph"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: the native library (plain and under ASan/UBSan), the
-# 32-bit plug-in under Wine, and short fuzz runs.
+# 32-bit plug-in under wine and the 64-bit one under wine64, and short fuzz runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -17,14 +17,19 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXLUN_FUZZ
 cmake --build build/fuzz -j "$jobs"
 cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j "$jobs"
+cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+cmake --build build/win64 -j "$jobs"
 
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
+ctest --test-dir build/win64 --output-on-failure || status=1
 # Short fuzz runs, one target at a time.
 ctest --test-dir build/fuzz --output-on-failure || status=1
-WINEPREFIX="$PWD/build/win32/wineprefix" wineserver -k 2>/dev/null || true
+for bits in 32 64; do
+  WINEPREFIX="$PWD/build/win$bits/wineprefix" wineserver -k 2>/dev/null || true
+done
 if [ $status -ne 0 ]; then
   echo "some tests failed"
 fi

@@ -1,9 +1,15 @@
 #!/bin/sh
-# objdump's view of the plug-in: exactly the expected export names, undecorated,
-# and imports of system DLLs only.
+# objdump's view of the plug-in: the expected file format (pei-i386 for the
+# 32-bit DLL, pei-x86-64 for the 64-bit one), exactly the expected export
+# names, undecorated, and imports of system DLLs only.
 set -eu
-objdump=$1 dll=$2 expected=$3
+objdump=$1 dll=$2 expected=$3 format=$4
 dump=$($objdump -p "$dll")
+found=$(printf '%s\n' "$dump" | sed -n 's/.*file format //p' | head -n 1)
+if [ "$found" != "$format" ]; then
+  echo "file format $found, expected $format"
+  exit 1
+fi
 exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
   sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
 want=$(sort "$expected")
@@ -18,4 +24,4 @@ for name in $imports; do
     *) echo "unexpected import: $name"; exit 1 ;;
   esac
 done
-echo "exports: $(echo $exports); imports: $(echo $imports)"
+echo "$format; exports: $(echo $exports); imports: $(echo $imports)"

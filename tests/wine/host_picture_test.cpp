@@ -1,4 +1,4 @@
-// GetPicture through OXLUN.spi under Wine: the blocks a host receives, their
+// GetPicture and GetPictureW under Wine: the blocks a host receives, their
 // sizes and lock counts, and freeing them the way a viewer does.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -18,26 +18,31 @@ struct Received : HostBitmap {
   std::int32_t code = -1;
 };
 
-class PictureTest : public ::testing::Test {
+class PictureTest : public ::testing::TestWithParam<NameForm> {
  protected:
   static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
-  void SetUp() override { ASSERT_NE(plugin_.getPicture, nullptr) << "no GetPicture in " << PluginPath(); }
+  void SetUp() override {
+    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
+    ASSERT_TRUE(exports().Complete());
+  }
+  Exports exports() const { return Exports(plugin_, GetParam()); }
 
-  static Received FromMemory(const Bytes& doc) {
+  Received FromMemory(const Bytes& doc) const {
     Received r;
-    r.code = plugin_.getPicture(reinterpret_cast<const char*>(doc.data()),
-                                static_cast<OxlunLength>(doc.size()), 1, &r.info, &r.bits, nullptr, 0);
+    r.code = exports().GetPicture(doc.data(), static_cast<OxlunLength>(doc.size()), 1, &r.info, &r.bits);
     return r;
   }
-  static Received FromFile(const std::string& path) {
+  Received FromFile(const HostPath& path) const {
     Received r;
-    r.code = plugin_.getPicture(path.c_str(), 321, 0, &r.info, &r.bits, nullptr, 0);
+    r.code = exports().GetPicture(path, 321, 0, &r.info, &r.bits);
     return r;
   }
 
   static Plugin plugin_;
 };
 Plugin PictureTest::plugin_;
+INSTANTIATE_TEST_SUITE_P(BothForms, PictureTest, ::testing::Values(NameForm::kAnsi, NameForm::kWide),
+                         FormLabel);
 
 // Checks what the host received, then frees both blocks as a host does.
 void ExpectAndFree(const char* mode, const cases::PictureCase& c, Received r) {
@@ -50,18 +55,18 @@ void ExpectAndFree(const char* mode, const cases::PictureCase& c, Received r) {
   ExpectBlocksAndFree(r, c.width, c.height, c.rows, 4);
 }
 
-TEST_F(PictureTest, CasesFromMemoryAndFromFile) {
+TEST_P(PictureTest, CasesFromMemoryAndFromFile) {
   TempFolder folder;
   for (const cases::PictureCase& c : cases::PictureCases()) {
     SCOPED_TRACE(c.name);
     ExpectAndFree("memory", c, FromMemory(c.document));
-    const std::string path = folder.File("case.qln");
-    ASSERT_TRUE(builder::WriteFile(path, c.document));
+    const HostPath path = folder.File(L"case.qln");
+    ASSERT_TRUE(WriteHostFile(path, c.document));
     ExpectAndFree("file", c, FromFile(path));
   }
 }
 
-TEST_F(PictureTest, PaintingOfSomeSize) {
+TEST_P(PictureTest, PaintingOfSomeSize) {
   builder::PaintingOptions options;
   options.width = 301;
   options.height = 203;
@@ -71,12 +76,11 @@ TEST_F(PictureTest, PaintingOfSomeSize) {
   ExpectAndFree("memory", c, FromMemory(c.document));
 }
 
-TEST_F(PictureTest, FrameFailuresLeaveTheSlots) {
+TEST_P(PictureTest, FrameFailuresLeaveTheSlots) {
   TempFolder folder;
   Received noMode;
-  noMode.code = plugin_.getPicture(reinterpret_cast<const char*>(8), 100, 3, &noMode.info,
-                                   &noMode.bits, nullptr, 0);
-  for (const Received& r : {noMode, FromFile(folder.File("missing.qln"))}) {
+  noMode.code = exports().GetPicture(reinterpret_cast<const void*>(8), 100, 3, &noMode.info, &noMode.bits);
+  for (const Received& r : {noMode, FromFile(folder.File(L"missing.qln"))}) {
     EXPECT_EQ(r.code, 6);
     EXPECT_TRUE(r.Untouched());
   }

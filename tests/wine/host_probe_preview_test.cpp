@@ -1,8 +1,9 @@
 // Registering the plug-in, probing files and taking thumbnails, the way a
-// viewer does it, through OXLUN.spi under Wine.
+// viewer does it, through the plain and the W exports under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,18 +21,19 @@ namespace {
 
 using builder::Bytes;
 
-class ProbePreviewTest : public ::testing::Test {
+class ProbePreviewTest : public ::testing::TestWithParam<NameForm> {
  protected:
   static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
   void SetUp() override {
     ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
-    ASSERT_NE(plugin_.getPluginInfo, nullptr);
-    ASSERT_NE(plugin_.isSupported, nullptr);
-    ASSERT_NE(plugin_.getPreview, nullptr);
+    ASSERT_TRUE(exports().Complete());
   }
+  Exports exports() const { return Exports(plugin_, GetParam()); }
   static Plugin plugin_;
 };
 Plugin ProbePreviewTest::plugin_;
+INSTANTIATE_TEST_SUITE_P(BothForms, ProbePreviewTest,
+                         ::testing::Values(NameForm::kAnsi, NameForm::kWide), FormLabel);
 
 const char* const kInformation[] = {
     "00IN",
@@ -40,25 +42,42 @@ const char* const kInformation[] = {
     "Quillborn .qln file",
 };
 
-TEST_F(ProbePreviewTest, PluginInformation) {
+// The table in the form's characters; buflen counts characters, not bytes.
+template <typename Char>
+void ExpectPluginInformation(std::int32_t(OXLUN_CALL* getPluginInfo)(std::int32_t, Char*, std::int32_t)) {
+  using Text = std::basic_string<Char>;
+  auto widen = [](const char* text, std::size_t n) {
+    Text out;
+    for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<Char>(text[i]));
+    return out;
+  };
+  const Char x = static_cast<Char>('x');
   for (std::int32_t number = 0; number < 4; ++number) {
-    char buf[256];
-    std::memset(buf, 'x', sizeof buf);
+    Char buf[256];
+    std::fill(std::begin(buf), std::end(buf), x);
     const std::size_t length = std::strlen(kInformation[number]);
-    EXPECT_EQ(plugin_.getPluginInfo(number, buf, sizeof buf), static_cast<std::int32_t>(length + 1));
-    EXPECT_STREQ(buf, kInformation[number]);
-    EXPECT_EQ(buf[length + 1], 'x');
+    EXPECT_EQ(getPluginInfo(number, buf, 256), static_cast<std::int32_t>(length + 1));
+    EXPECT_EQ(Text(buf), widen(kInformation[number], length));
+    EXPECT_EQ(buf[length + 1], x);
   }
-  char buf[8];
-  std::memset(buf, 'x', sizeof buf);
-  EXPECT_EQ(plugin_.getPluginInfo(0, buf, 3), 3);
-  EXPECT_EQ(std::string(buf, 4), std::string("00\0x", 4));
-  EXPECT_EQ(plugin_.getPluginInfo(1, buf, 1), 1);
-  EXPECT_EQ(std::string(buf, 2), std::string("\0" "0", 2));
-  std::memset(buf, 'x', sizeof buf);
-  for (std::int32_t buflen : {0, -1}) EXPECT_EQ(plugin_.getPluginInfo(2, buf, buflen), 0);
-  for (std::int32_t number : {4, -1}) EXPECT_EQ(plugin_.getPluginInfo(number, buf, sizeof buf), 0);
-  EXPECT_EQ(std::string(buf, sizeof buf), std::string(sizeof buf, 'x'));
+  Char buf[8];
+  std::fill(std::begin(buf), std::end(buf), x);
+  EXPECT_EQ(getPluginInfo(0, buf, 3), 3);
+  EXPECT_EQ(Text(buf, 4), widen("00\0x", 4));
+  EXPECT_EQ(getPluginInfo(1, buf, 1), 1);
+  EXPECT_EQ(Text(buf, 2), widen("\0" "0", 2));
+  std::fill(std::begin(buf), std::end(buf), x);
+  for (std::int32_t buflen : {0, -1}) EXPECT_EQ(getPluginInfo(2, buf, buflen), 0);
+  for (std::int32_t number : {4, -1}) EXPECT_EQ(getPluginInfo(number, buf, 8), 0);
+  EXPECT_EQ(Text(buf, 8), Text(8, x));
+}
+
+TEST_P(ProbePreviewTest, PluginInformation) {
+  if (GetParam() == NameForm::kAnsi) {
+    ExpectPluginInformation(plugin_.getPluginInfo);
+  } else {
+    ExpectPluginInformation(plugin_.getPluginInfoW);
+  }
 }
 
 // The host's buffer of a file's first bytes; a pointer is told from a handle
@@ -80,36 +99,37 @@ class FirstBytes {
   char* data_;
 };
 
-TEST_F(ProbePreviewTest, ProbeWithFirstBytes) {
+TEST_P(ProbePreviewTest, ProbeWithFirstBytes) {
   Bytes doc = cases::PlainDocument(8, 8);
   FirstBytes buffer(doc);
   ASSERT_NE(buffer.data(), nullptr);
   ASSERT_GT(buffer.probe(), OxlunProbe{0xFFFFF});
-  EXPECT_EQ(plugin_.isSupported("doc.qln", buffer.probe()), -1);
+  const HostPath name(L"doc.qln");
+  EXPECT_EQ(exports().IsSupported(exports().Name(name), buffer.probe()), -1);
   buffer.data()[7] = '\x7F';
-  EXPECT_EQ(plugin_.isSupported("doc.qln", buffer.probe()), -1);
+  EXPECT_EQ(exports().IsSupported(exports().Name(name), buffer.probe()), -1);
   buffer.data()[6] = 'X';
-  EXPECT_EQ(plugin_.isSupported("doc.qln", buffer.probe()), 0);
+  EXPECT_EQ(exports().IsSupported(exports().Name(name), buffer.probe()), 0);
 }
 
-HANDLE OpenForHost(const std::string& path, DWORD access) {
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+HANDLE OpenForHost(const HostPath& path, DWORD access) {
+  return CreateFileW(path.wide().c_str(), access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 OxlunProbe AsProbe(HANDLE h) { return reinterpret_cast<OxlunProbe>(h); }
 
-TEST_F(ProbePreviewTest, ProbeWithAnOpenHandle) {
+TEST_P(ProbePreviewTest, ProbeWithAnOpenHandle) {
   TempFolder folder;
   Bytes doc = cases::PlainDocument(8, 8);
-  const std::string path = folder.File("doc.qln");
-  ASSERT_TRUE(builder::WriteFile(path, doc));
+  const HostPath path = folder.File(L"doc.qln");
+  ASSERT_TRUE(WriteHostFile(path, doc));
   HANDLE h = OpenForHost(path, GENERIC_READ);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_LE(AsProbe(h), OxlunProbe{0xFFFFF});
 
   ASSERT_EQ(SetFilePointer(h, 41, nullptr, FILE_BEGIN), 41u);
-  EXPECT_EQ(plugin_.isSupported(path.c_str(), AsProbe(h)), -1);
+  EXPECT_EQ(exports().IsSupported(exports().Name(path), AsProbe(h)), -1);
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 41u);
   // Still open, and reading on from where the host left it.
   char next = 0;
@@ -120,40 +140,39 @@ TEST_F(ProbePreviewTest, ProbeWithAnOpenHandle) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
-TEST_F(ProbePreviewTest, ProbeHandlesThatAreRefused) {
+TEST_P(ProbePreviewTest, ProbeHandlesThatAreRefused) {
   TempFolder folder;
   Bytes magic = cases::Padded(cases::Text("QUILDOC"), 89);
-  ASSERT_TRUE(builder::WriteFile(folder.File("89.qln"), magic));
-  ASSERT_TRUE(builder::WriteFile(folder.File("88.qln"), Bytes(magic.begin(), magic.begin() + 88)));
+  ASSERT_TRUE(WriteHostFile(folder.File(L"89.qln"), magic));
+  ASSERT_TRUE(WriteHostFile(folder.File(L"88.qln"), Bytes(magic.begin(), magic.begin() + 88)));
   struct Case {
-    const char* name;
+    const wchar_t* name;
     DWORD access;
     std::int32_t result;
   } cases[] = {
-      {"89.qln", GENERIC_READ, -1},
-      {"88.qln", GENERIC_READ, 0},
+      {L"89.qln", GENERIC_READ, -1},
+      {L"88.qln", GENERIC_READ, 0},
       // Its size can be taken, but it can't be mapped without read access.
-      {"89.qln", FILE_READ_ATTRIBUTES, 0},
+      {L"89.qln", FILE_READ_ATTRIBUTES, 0},
   };
   for (const Case& c : cases) {
     HANDLE h = OpenForHost(folder.File(c.name), c.access);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
     if (c.access == FILE_READ_ATTRIBUTES) EXPECT_EQ(GetFileSize(h, nullptr), 89u);
-    EXPECT_EQ(plugin_.isSupported(nullptr, AsProbe(h)), c.result) << c.name << " " << c.access;
+    EXPECT_EQ(exports().IsSupported(nullptr, AsProbe(h)), c.result) << c.name << " " << c.access;
     EXPECT_TRUE(CloseHandle(h));
   }
   // The largest handle value, which nothing here has open.
-  EXPECT_EQ(plugin_.isSupported(nullptr, 0x000FFFFF), 0);
+  EXPECT_EQ(exports().IsSupported(nullptr, 0x000FFFFF), 0);
 }
 
-TEST_F(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
+TEST_P(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
   TempFolder folder;
   for (const cases::PreviewCase& c : cases::PreviewCases()) {
     SCOPED_TRACE(c.name);
     HostBitmap fromMemory;
-    EXPECT_EQ(plugin_.getPreview(reinterpret_cast<const char*>(c.document.data()),
-                                 static_cast<OxlunLength>(c.document.size()), 1, &fromMemory.info,
-                                 &fromMemory.bits, nullptr, 0),
+    EXPECT_EQ(exports().GetPreview(c.document.data(), static_cast<OxlunLength>(c.document.size()), 1,
+                                   &fromMemory.info, &fromMemory.bits),
               c.code);
     if (c.code == 0) {
       ExpectBlocksAndFree(fromMemory, c.width, c.height, c.bits, 0);
@@ -161,11 +180,10 @@ TEST_F(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
       EXPECT_TRUE(fromMemory.Untouched());
     }
 
-    const std::string path = folder.File("case.qln");
-    ASSERT_TRUE(builder::WriteFile(path, c.document));
+    const HostPath path = folder.File(L"case.qln");
+    ASSERT_TRUE(WriteHostFile(path, c.document));
     HostBitmap fromFile;
-    EXPECT_EQ(plugin_.getPreview(path.c_str(), 5, 0, &fromFile.info, &fromFile.bits, nullptr, 0),
-              c.code);
+    EXPECT_EQ(exports().GetPreview(path, 5, 0, &fromFile.info, &fromFile.bits), c.code);
     if (c.code == 0) {
       ExpectBlocksAndFree(fromFile, c.width, c.height, c.bits, 0);
     } else {
@@ -176,7 +194,7 @@ TEST_F(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
 
 // A viewer's whole sequence on one file: register, recognise, size it up and
 // take its thumbnail, freeing what it is given.
-TEST_F(ProbePreviewTest, HostSequenceOnOneFile) {
+TEST_P(ProbePreviewTest, HostSequenceOnOneFile) {
   builder::PaintingOptions options;
   options.width = 640;
   options.height = 400;
@@ -185,17 +203,18 @@ TEST_F(ProbePreviewTest, HostSequenceOnOneFile) {
   const builder::DocumentSpec spec = builder::MakePainting(options);
   const Bytes doc = builder::BuildDocument(spec);
   TempFolder folder;
-  const std::string path = folder.File("painting.qln");
-  ASSERT_TRUE(builder::WriteFile(path, doc));
+  const HostPath path = folder.File(L"painting.qln");
+  ASSERT_TRUE(WriteHostFile(path, doc));
 
   // Registering: the kind, then the one pattern and name pair.
-  char info[4][256];
+  std::string info[4];
   for (std::int32_t number = 0; number < 4; ++number) {
-    ASSERT_GT(plugin_.getPluginInfo(number, info[number], sizeof info[number]), 0) << number;
+    ASSERT_GT(exports().GetPluginInfo(number, info[number]), 0) << number;
   }
-  EXPECT_STREQ(info[0], "00IN");
-  EXPECT_STREQ(info[2], "*.QLN");
-  EXPECT_EQ(plugin_.getPluginInfo(4, info[0], sizeof info[0]), 0);
+  EXPECT_EQ(info[0], "00IN");
+  EXPECT_EQ(info[2], "*.QLN");
+  std::string beyond;
+  EXPECT_EQ(exports().GetPluginInfo(4, beyond), 0);
 
   // Recognising: the first 2 KiB, then the open file.
   HANDLE h = OpenForHost(path, GENERIC_READ);
@@ -205,23 +224,23 @@ TEST_F(ProbePreviewTest, HostSequenceOnOneFile) {
   DWORD read = 0;
   ASSERT_TRUE(ReadFile(h, first.data(), FirstBytes::kSize, &read, nullptr));
   ASSERT_EQ(read, FirstBytes::kSize);
-  EXPECT_EQ(plugin_.isSupported(path.c_str(), first.probe()), -1);
-  EXPECT_EQ(plugin_.isSupported(path.c_str(), AsProbe(h)), -1);
+  EXPECT_EQ(exports().IsSupported(exports().Name(path), first.probe()), -1);
+  EXPECT_EQ(exports().IsSupported(exports().Name(path), AsProbe(h)), -1);
   EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), FirstBytes::kSize);
   EXPECT_TRUE(CloseHandle(h));
 
   PictureInfo picture;
-  ASSERT_EQ(plugin_.getPictureInfo(path.c_str(), 0, 0, &picture), 0);
+  ASSERT_EQ(exports().GetPictureInfo(path, 0, 0, &picture), 0);
   EXPECT_EQ(picture.width, 640);
   EXPECT_EQ(picture.height, 400);
   EXPECT_EQ(picture.colourDepth, 24);
 
   HostBitmap composite;
-  ASSERT_EQ(plugin_.getPicture(path.c_str(), 0, 0, &composite.info, &composite.bits, nullptr, 0), 0);
+  ASSERT_EQ(exports().GetPicture(path, 0, 0, &composite.info, &composite.bits), 0);
   ExpectBlocksAndFree(composite, 640, 400, cases::ReferencePicture(spec, SIZE_MAX), 4);
 
   HostBitmap preview;
-  ASSERT_EQ(plugin_.getPreview(path.c_str(), 0, 0, &preview.info, &preview.bits, nullptr, 0), 0);
+  ASSERT_EQ(exports().GetPreview(path, 0, 0, &preview.info, &preview.bits), 0);
   ExpectBlocksAndFree(preview, spec.previewWidth, spec.previewHeight,
                       cases::PreviewRows(spec.previewPixels, spec.previewWidth, spec.previewHeight), 0);
 }

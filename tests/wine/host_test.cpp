@@ -1,4 +1,5 @@
-// OXLUN.spi under Wine, driven through its exports like a viewer drives it.
+// The plug-in under Wine, driven through its exports like a viewer drives it:
+// OXLUN.spi from the 32-bit host, OXLUN.sph from the 64-bit one.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,7 +11,13 @@
 #include "tests/wine/host_library.h"
 #include "tests/wine/pe_tables.h"
 
-static_assert(sizeof(PictureInfo) == 26, "the 32-bit record is packed to 26 bytes");
+#include <cstddef>
+
+// Packed to 26 bytes on 32-bit Windows; two padding bytes before the handle on 64-bit.
+static_assert(sizeof(void*) == 4 ? sizeof(PictureInfo) == 26 && offsetof(PictureInfo, textInfo) == 22
+                                 : sizeof(PictureInfo) == 32 && offsetof(PictureInfo, textInfo) == 24,
+              "PictureInfo layout of this bitness");
+static_assert(offsetof(PictureInfo, colourDepth) == 20);
 
 namespace oxlun::host {
 namespace {
@@ -39,6 +46,8 @@ TEST_F(HostTest, ExportsArePlainNamesOnly) {
   }
   EXPECT_EQ(GetProcAddress(plugin_.module, "_GetPictureInfo@16"), nullptr);
   EXPECT_EQ(GetProcAddress(plugin_.module, "GetPictureInfo@16"), nullptr);
+  EXPECT_EQ(GetProcAddress(plugin_.module, "GetPictureInfoW@16"), nullptr);
+  EXPECT_EQ(GetProcAddress(plugin_.module, "GetPictureInfoA"), nullptr);
 }
 
 TEST_F(HostTest, ImportsOnlySystemDlls) {
@@ -63,51 +72,69 @@ void ExpectInfo(const PictureInfo& info, std::int32_t width, std::int32_t height
   EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
 }
 
-TEST_F(HostTest, PictureInfoFromMemoryAndFromFile) {
+// The same tables through the plain and the W exports.
+class PictureInfoTest : public ::testing::TestWithParam<NameForm> {
+ protected:
+  static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
+  void SetUp() override {
+    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
+    ASSERT_TRUE(exports().Complete());
+  }
+  Exports exports() const { return Exports(plugin_, GetParam()); }
+  static Plugin plugin_;
+};
+Plugin PictureInfoTest::plugin_;
+INSTANTIATE_TEST_SUITE_P(BothForms, PictureInfoTest,
+                         ::testing::Values(NameForm::kAnsi, NameForm::kWide), FormLabel);
+
+TEST_P(PictureInfoTest, FromMemoryAndFromFile) {
   TempFolder folder;
   for (const cases::PictureInfoCase& c : cases::PictureInfoCases()) {
     SCOPED_TRACE(c.name);
     PictureInfo info = Poisoned();
-    EXPECT_EQ(plugin_.getPictureInfo(reinterpret_cast<const char*>(c.document.data()),
-                                     static_cast<OxlunLength>(c.document.size()), 1, &info),
+    EXPECT_EQ(exports().GetPictureInfo(c.document.data(), static_cast<OxlunLength>(c.document.size()),
+                                       1, &info),
               c.code);
     ExpectInfo(info, c.width, c.height);
 
-    std::string path = folder.File("case.qln");
-    ASSERT_TRUE(builder::WriteFile(path, c.document));
+    const HostPath path = folder.File(L"case.qln");
+    ASSERT_TRUE(WriteHostFile(path, c.document));
     info = Poisoned();
-    EXPECT_EQ(plugin_.getPictureInfo(path.c_str(), 777, 0x10, &info), c.code);
+    EXPECT_EQ(exports().GetPictureInfo(path, 777, 0x10, &info), c.code);
     ExpectInfo(info, c.width, c.height);
   }
 }
 
-TEST_F(HostTest, FilesThatCannotBeRead) {
+TEST_P(PictureInfoTest, FilesThatCannotBeRead) {
   TempFolder folder;
   Bytes doc = cases::PlainDocument(4, 4);
-  ASSERT_TRUE(builder::WriteFile(folder.File("88.qln"), Bytes(doc.begin(), doc.begin() + 88)));
-  ASSERT_TRUE(builder::WriteFile(folder.File("89.qln"), Bytes(doc.begin(), doc.begin() + 89)));
-  ASSERT_TRUE(CreateDirectoryA(folder.File("folder.qln").c_str(), nullptr));
+  ASSERT_TRUE(WriteHostFile(folder.File(L"88.qln"), Bytes(doc.begin(), doc.begin() + 88)));
+  ASSERT_TRUE(WriteHostFile(folder.File(L"89.qln"), Bytes(doc.begin(), doc.begin() + 89)));
+  ASSERT_TRUE(CreateDirectoryW(folder.File(L"folder.qln").wide().c_str(), nullptr));
   struct Case {
-    const char* name;
+    const wchar_t* name;
     std::int32_t code;
-  } cases[] = {{"missing.qln", 6}, {"folder.qln", 6}, {"88.qln", 6}, {"89.qln", 0}};
+  } cases[] = {{L"missing.qln", 6}, {L"folder.qln", 6}, {L"88.qln", 6}, {L"89.qln", 0}};
   for (const Case& c : cases) {
     PictureInfo info = Poisoned();
-    EXPECT_EQ(plugin_.getPictureInfo(folder.File(c.name).c_str(), 0, 0, &info), c.code) << c.name;
+    EXPECT_EQ(exports().GetPictureInfo(folder.File(c.name), 0, 0, &info), c.code)
+        << folder.File(c.name).ansi();
     if (c.code == 0) ExpectInfo(info, 4, 4);
   }
+  PictureInfo info = Poisoned();
+  EXPECT_EQ(exports().GetPictureInfo(nullptr, 0, 0, &info), 6);
 }
 
-TEST_F(HostTest, UnknownModeIsRefusedWithoutReadingTheBuffer) {
+TEST_P(PictureInfoTest, UnknownModeIsRefusedWithoutReadingTheBuffer) {
   for (std::uint32_t flag = 2; flag < 8; ++flag) {
     PictureInfo info = Poisoned();
-    EXPECT_EQ(plugin_.getPictureInfo(reinterpret_cast<const char*>(8), 100, flag, &info), 6);
+    EXPECT_EQ(exports().GetPictureInfo(reinterpret_cast<const void*>(8), 100, flag, &info), 6);
     PictureInfo poison = Poisoned();
     EXPECT_EQ(std::memcmp(&info, &poison, sizeof info), 0);
   }
 }
 
-TEST_F(HostTest, ShortMemoryImages) {
+TEST_P(PictureInfoTest, ShortMemoryImages) {
   Bytes doc = cases::PlainDocument(300, 200);
   struct Case {
     std::size_t size;
@@ -115,9 +142,7 @@ TEST_F(HostTest, ShortMemoryImages) {
   } cases[] = {{0, 2}, {3, 2}, {4, 3}, {15, 3}, {16, 0}};
   for (const Case& c : cases) {
     PictureInfo info = Poisoned();
-    EXPECT_EQ(plugin_.getPictureInfo(reinterpret_cast<const char*>(doc.data()),
-                                     static_cast<OxlunLength>(c.size), 1, &info),
-              c.code)
+    EXPECT_EQ(exports().GetPictureInfo(doc.data(), static_cast<OxlunLength>(c.size), 1, &info), c.code)
         << c.size;
   }
 }
