@@ -31,15 +31,15 @@ struct Layer {
 
   Layer(std::uint32_t w, std::uint32_t h, std::uint32_t seed)
       : width(w), height(h), scratch(builder::NoiseBytes(std::size_t{w} * h * 4 + 16, seed)),
-        rows(builder::NoiseBytes(cases::ReferenceStride(w) * h + 4, seed + 1)) {
+        rows(builder::NoiseBytes(cases::Stride(w) * h + 4, seed + 1)) {
     for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::size_t i = w * 3; i < cases::ReferenceStride(w); ++i) rows[y * cases::ReferenceStride(w) + i] = 0xFF;
+      for (std::size_t i = w * 3; i < cases::Stride(w); ++i) rows[y * cases::Stride(w) + i] = 0xFF;
     }
     for (std::size_t i = rows.size() - 4; i < rows.size(); ++i) rows[i] = kSpare;
   }
   std::uint8_t* Source(std::uint32_t x, std::uint32_t y) { return &scratch[(std::size_t{y} * width + x) * 4]; }
   std::uint8_t* Destination(std::uint32_t x, std::uint32_t y) {
-    return &rows[y * cases::ReferenceStride(width) + x * 3];
+    return &rows[y * cases::Stride(width) + x * 3];
   }
 
   // The rows after blending, pixel by pixel and channel by channel; the row
@@ -150,7 +150,7 @@ TEST(BlendLayer, EdgeCases) {
       }
       for (BlendPath path : AvailablePaths()) {
         Bytes out = layer.Blended(path, c.opacity);
-        const std::size_t stride = cases::ReferenceStride(width);
+        const std::size_t stride = cases::Stride(width);
         for (std::uint32_t y = 0; y < 2; ++y) {
           for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* d = &out[y * stride + x * 3];

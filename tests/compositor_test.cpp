@@ -44,25 +44,13 @@ void FromFile(const std::string& path, Picture& p) {
   p.code = GetPicture(path.c_str(), 0, 0, &p.info, &p.bits, nullptr, 0);
 }
 
-Bytes Header(std::uint32_t width, std::uint32_t height) {
-  Bytes h(40, 0);
-  h[0] = 40;
-  for (int i = 0; i < 4; ++i) {
-    h[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
-    h[8 + i] = static_cast<std::uint8_t>(height >> (8 * i));
-  }
-  h[12] = 1;
-  h[14] = 24;
-  return h;
-}
-
 void ExpectPicture(const Picture& p, std::uint32_t width, std::uint32_t height, const Bytes& rows) {
   ASSERT_NE(p.info, nullptr);
   ASSERT_NE(p.bits, nullptr);
   ASSERT_NE(p.info, kInfoBefore);
   ASSERT_NE(p.bits, kBitsBefore);
   const auto* header = static_cast<const std::uint8_t*>(p.info);
-  EXPECT_EQ(Bytes(header, header + 40), Header(width, height));
+  EXPECT_EQ(Bytes(header, header + 40), cases::BitmapHeader(width, height));
   const auto* bits = static_cast<const std::uint8_t*>(p.bits);
   EXPECT_EQ(Bytes(bits, bits + rows.size()), rows);
 }
@@ -146,7 +134,7 @@ TEST(GetPicture, AllocationFailures) {
 TEST(GetPicture, AllocatesOnceAndInflatesOnlyVisibleLayers) {
   const builder::DocumentSpec spec = FiveLayers();
   const Bytes doc = builder::BuildDocument(spec);
-  const Bytes white(cases::ReferenceStride(spec.width) * spec.height, 0xFF);
+  const Bytes white(cases::Stride(spec.width) * spec.height, 0xFF);
   {
     platform::ArmFault(platform::Fault::kScratchBuffer, 2);
     Picture first, second;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "builder/document_builder.h"
+#include "tests/cases/bitmap.h"
 
 namespace oxlun {
 namespace {
@@ -14,10 +15,6 @@ DocumentView ViewOf(const Bytes& bytes) { return DocumentView{ByteSpan(bytes.dat
 using namespace std::literals;
 
 Bytes Text(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-void PutU32(Bytes& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 TEST(Magic, PrefixAndFullMagic) {
   struct Case {
@@ -183,7 +180,7 @@ TEST(DocumentView, LengthsPastTheEndAreCorrupt) {
   cases[7].value = static_cast<std::uint32_t>(good.size() - (firstZAt + 4) + 1);
   for (const Case& c : cases) {
     Bytes bytes = good;
-    PutU32(bytes, c.at, c.value);
+    cases::PutU32(bytes, c.at, c.value);
     EXPECT_EQ(Walk(bytes).code, ResultCode::kCorruptData) << c.name;
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/fault_seam.h"
+#include "tests/cases/bitmap.h"
 
 namespace oxlun {
 namespace {
@@ -25,18 +26,6 @@ struct Slots {
     if (bits != kBitsBefore) std::free(bits);
   }
 };
-
-std::vector<std::uint8_t> ExpectedHeader(std::uint32_t width, std::uint32_t height) {
-  std::vector<std::uint8_t> h(40, 0);
-  h[0] = 40;
-  for (int i = 0; i < 4; ++i) {
-    h[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
-    h[8 + i] = static_cast<std::uint8_t>(height >> (8 * i));
-  }
-  h[12] = 1;
-  h[14] = 24;
-  return h;
-}
 
 TEST(OutputBitmap, RowsStartWhiteFillIncluded) {
   struct Case {
@@ -68,7 +57,7 @@ TEST(OutputBitmap, HeaderFields) {
     ASSERT_EQ(CreateOutputBitmap(width, 2, 4, &slots.bits, &slots.info, bitmap),
               ResultCode::kSuccess);
     const auto* header = static_cast<const std::uint8_t*>(slots.info);
-    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 40), ExpectedHeader(width, 2)) << width;
+    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 40), cases::BitmapHeader(width, 2)) << width;
     FinishOutputBitmap(bitmap);
   }
 }
@@ -91,7 +80,7 @@ TEST(OutputBitmap, NoRows) {
     EXPECT_NE(empty.bits, kBitsBefore);
     EXPECT_EQ(bitmap.rows, nullptr);
     const auto* header = static_cast<const std::uint8_t*>(empty.info);
-    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 40), ExpectedHeader(width, height));
+    EXPECT_EQ(std::vector<std::uint8_t>(header, header + 40), cases::BitmapHeader(width, height));
     FinishOutputBitmap(bitmap);
   }
 }

@@ -6,6 +6,7 @@
 #include "platform/fault_seam.h"
 #include "plugin/exports.h"
 #include "tests/cases/picture_info_cases.h"
+#include "tests/cases/picture_info_checks.h"
 #include "tests/test_files.h"
 
 namespace oxlun {
@@ -13,25 +14,9 @@ namespace {
 
 using builder::Bytes;
 
-PictureInfo Poisoned() {
-  PictureInfo info;
-  std::memset(&info, 0xAB, sizeof info);
-  return info;
-}
-
-bool IsPoisoned(const PictureInfo& info) {
-  PictureInfo poison = Poisoned();
-  return std::memcmp(&info, &poison, sizeof info) == 0;
-}
-
-void ExpectInfo(const PictureInfo& info, std::int32_t width, std::int32_t height) {
-  PictureInfo expected;
-  std::memset(&expected, 0, sizeof expected);
-  expected.width = width;
-  expected.height = height;
-  expected.colourDepth = 24;
-  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
-}
+using cases::ExpectInfo;
+using cases::IsPoisoned;
+using cases::Poisoned;
 
 std::int32_t InfoFromMemory(const Bytes& bytes, std::uint32_t flag, PictureInfo& info) {
   return GetPictureInfo(reinterpret_cast<const char*>(bytes.data()),

@@ -18,16 +18,6 @@ using builder::Bytes;
 OxlunHandle const kUntouchedInfo = reinterpret_cast<OxlunHandle>(std::uintptr_t{0x1F0});
 OxlunHandle const kUntouchedBits = reinterpret_cast<OxlunHandle>(std::uintptr_t{0x2F0});
 
-Bytes ExpectedHeader(std::uint32_t width, std::uint32_t height) {
-  Bytes header(40, 0);
-  cases::PutU32(header, 0, 40);
-  cases::PutU32(header, 4, width);
-  cases::PutU32(header, 8, height);
-  header[12] = 1;   // planes
-  header[14] = 24;  // bits per pixel
-  return header;
-}
-
 struct Slots {
   OxlunHandle info = kUntouchedInfo;
   OxlunHandle bits = kUntouchedBits;
@@ -43,9 +33,9 @@ std::int32_t PreviewFromMemory(const Bytes& doc, Slots& slots, std::uint32_t fla
 void ExpectBitmapAndFree(const cases::PreviewCase& c, Slots& slots) {
   ASSERT_NE(slots.info, nullptr);
   ASSERT_NE(slots.bits, nullptr);
-  Bytes header = ExpectedHeader(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
+  Bytes header = cases::BitmapHeader(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
   EXPECT_EQ(std::memcmp(slots.info, header.data(), header.size()), 0);
-  EXPECT_EQ(c.bits.size(), cases::PreviewStride(static_cast<std::size_t>(c.width)) *
+  EXPECT_EQ(c.bits.size(), cases::Stride(static_cast<std::size_t>(c.width)) *
                                static_cast<std::size_t>(c.height));
   EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(slots.bits), static_cast<std::uint8_t*>(slots.bits) + c.bits.size()),
             c.bits);
@@ -56,7 +46,7 @@ void ExpectBitmapAndFree(const cases::PreviewCase& c, Slots& slots) {
 TEST(CopyPreview, LeavesRowFillAndEverythingAfterTheRows) {
   const std::uint32_t width = 3, height = 2;
   const Bytes pixels = builder::NoiseBytes(width * height * 4, 9);
-  const std::size_t stride = cases::PreviewStride(width);
+  const std::size_t stride = cases::Stride(width);
   Bytes rows(stride * height + 16, 0xEE);
   CopyPreview(ByteSpan(pixels), rows.data(), width, height);
 

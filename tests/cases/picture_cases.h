@@ -9,6 +9,7 @@
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
+#include "tests/cases/bitmap.h"
 #include "tests/cases/picture_info_cases.h"
 
 namespace oxlun::cases {
@@ -23,14 +24,12 @@ inline std::uint8_t ReferenceChannel(std::uint8_t s, std::uint8_t d, std::uint8_
   return static_cast<std::uint8_t>(s * k / 256 + d * (256 - k) / 256);
 }
 
-inline std::size_t ReferenceStride(std::uint32_t width) { return (width * 3 + 3) / 4 * 4; }
-
 // The picture of the first `layerCount` layers of `spec` (hidden ones
 // skipped): white rows, then each visible layer blended pixel by pixel. Bytes
 // a layer lacks are zero, so its missing pixels are transparent; bytes past
 // width × height × 4 are not pixels.
 inline builder::Bytes ReferencePicture(const builder::DocumentSpec& spec, std::size_t layerCount) {
-  const std::size_t stride = ReferenceStride(spec.width);
+  const std::size_t stride = Stride(spec.width);
   builder::Bytes rows(stride * spec.height, 0xFF);
   for (std::size_t i = 0; i < layerCount && i < spec.layers.size(); ++i) {
     const builder::LayerSpec& layer = spec.layers[i];
@@ -57,10 +56,6 @@ struct PictureCase {
   std::uint32_t height = 0;
   builder::Bytes rows;  // without the spare bytes
 };
-
-inline void PutU32At(builder::Bytes& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // A small document with two visible layers of noise over an opaque one.
 inline builder::DocumentSpec NoiseLayers(std::uint16_t width, std::uint16_t height,
@@ -206,7 +201,7 @@ inline std::vector<PictureCase> PictureCases() {
   lengths[4].value = static_cast<std::uint32_t>(good.size() - (firstZAt + 4) + 1);
   for (const Length& l : lengths) {
     builder::Bytes bytes = good;
-    PutU32At(bytes, l.at, l.value);
+    PutU32(bytes, l.at, l.value);
     cases.push_back(Refused(l.name, bytes, 3));
   }
   builder::DocumentSpec tooMany = table;

@@ -9,6 +9,7 @@
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
+#include "tests/cases/bitmap.h"
 #include "tests/cases/picture_info_cases.h"
 
 namespace oxlun::cases {
@@ -22,12 +23,10 @@ struct PreviewCase {
   builder::Bytes bits = {};  // the whole bits block, on success
 };
 
-inline std::size_t PreviewStride(std::size_t width) { return (width * 3 + 3) & ~std::size_t{3}; }
-
 // The bits block a BGRx preview must become: rows in stored order, the
 // fourth bytes gone, row fill 0xFF.
 inline builder::Bytes PreviewRows(const std::uint8_t* pixels, std::size_t width, std::size_t height) {
-  const std::size_t stride = PreviewStride(width);
+  const std::size_t stride = Stride(width);
   builder::Bytes rows(stride * height, 0xFF);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
@@ -62,10 +61,6 @@ inline builder::Bytes PreviewDocument(std::uint16_t width, std::uint16_t height,
                                       builder::Bytes pixels,
                                       std::optional<std::uint32_t> length = std::nullopt) {
   return Padded(builder::BuildDocument(PreviewSpec(width, height, std::move(pixels), length)), 89);
-}
-
-inline void PutU32(builder::Bytes& bytes, std::size_t at, std::uint32_t v) {
-  for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 // Where the preview pixels start when the information block is 6 bytes long.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "builder/document_builder.h"
+#include "tests/cases/bitmap.h"
 
 namespace oxlun::host {
 
@@ -29,18 +30,6 @@ inline builder::Bytes BlockBytes(HLOCAL block, std::size_t size) {
   return out;
 }
 
-inline builder::Bytes BitmapHeader(std::uint32_t width, std::uint32_t height) {
-  builder::Bytes h(40, 0);
-  h[0] = 40;
-  for (int i = 0; i < 4; ++i) {
-    h[4 + i] = static_cast<std::uint8_t>(width >> (8 * i));
-    h[8 + i] = static_cast<std::uint8_t>(height >> (8 * i));
-  }
-  h[12] = 1;
-  h[14] = 24;
-  return h;
-}
-
 // Both blocks as the host receives them (unlocked, sized exactly, the header
 // and the rows), then freed as a host frees them.
 inline void ExpectBlocksAndFree(HostBitmap& bitmap, std::uint32_t width, std::uint32_t height,
@@ -52,7 +41,7 @@ inline void ExpectBlocksAndFree(HostBitmap& bitmap, std::uint32_t width, std::ui
   EXPECT_EQ(LocalFlags(bitmap.bits) & LMEM_LOCKCOUNT, 0u);
   EXPECT_EQ(LocalSize(bitmap.info), 40u);
   EXPECT_EQ(LocalSize(bitmap.bits), rows.size() + spare);
-  EXPECT_EQ(BlockBytes(bitmap.info, 40), BitmapHeader(width, height));
+  EXPECT_EQ(BlockBytes(bitmap.info, 40), cases::BitmapHeader(width, height));
   EXPECT_EQ(BlockBytes(bitmap.bits, rows.size()), rows);
   EXPECT_EQ(LocalFree(bitmap.info), nullptr);
   EXPECT_EQ(LocalFree(bitmap.bits), nullptr);

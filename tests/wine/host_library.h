@@ -206,4 +206,19 @@ class Exports {
   bool wide_;
 };
 
+// A suite that runs each of its tables through the plain and the W exports.
+class BothFormsTest : public ::testing::TestWithParam<NameForm> {
+ protected:
+  static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
+  void SetUp() override {
+    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
+    ASSERT_TRUE(exports().Complete());
+  }
+  Exports exports() const { return Exports(plugin_, GetParam()); }
+  static inline Plugin plugin_;
+};
+
+#define OXLUN_BOTH_FORMS(Suite) \
+  INSTANTIATE_TEST_SUITE_P(BothForms, Suite, ::testing::Values(NameForm::kAnsi, NameForm::kWide), FormLabel)
+
 }  // namespace oxlun::host

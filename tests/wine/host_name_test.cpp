@@ -67,7 +67,7 @@ Outcome Take(const Exports& exports, Picture which, const void* buf, OxlunLength
       std::uint32_t width = 0, height = 0;
       std::memcpy(&width, &out.info[4], 4);
       std::memcpy(&height, &out.info[8], 4);
-      out.bits = BlockBytes(bitmap.bits, cases::PreviewStride(width) * height);
+      out.bits = BlockBytes(bitmap.bits, cases::Stride(width) * height);
     }
     LocalFree(bitmap.info);
     LocalFree(bitmap.bits);

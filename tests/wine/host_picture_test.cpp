@@ -18,15 +18,8 @@ struct Received : HostBitmap {
   std::int32_t code = -1;
 };
 
-class PictureTest : public ::testing::TestWithParam<NameForm> {
+class PictureTest : public BothFormsTest {
  protected:
-  static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
-  void SetUp() override {
-    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
-    ASSERT_TRUE(exports().Complete());
-  }
-  Exports exports() const { return Exports(plugin_, GetParam()); }
-
   Received FromMemory(const Bytes& doc) const {
     Received r;
     r.code = exports().GetPicture(doc.data(), static_cast<OxlunLength>(doc.size()), 1, &r.info, &r.bits);
@@ -37,12 +30,8 @@ class PictureTest : public ::testing::TestWithParam<NameForm> {
     r.code = exports().GetPicture(path, 321, 0, &r.info, &r.bits);
     return r;
   }
-
-  static Plugin plugin_;
 };
-Plugin PictureTest::plugin_;
-INSTANTIATE_TEST_SUITE_P(BothForms, PictureTest, ::testing::Values(NameForm::kAnsi, NameForm::kWide),
-                         FormLabel);
+OXLUN_BOTH_FORMS(PictureTest);
 
 // Checks what the host received, then frees both blocks as a host does.
 void ExpectAndFree(const char* mode, const cases::PictureCase& c, Received r) {

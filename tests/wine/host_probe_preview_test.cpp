@@ -21,19 +21,8 @@ namespace {
 
 using builder::Bytes;
 
-class ProbePreviewTest : public ::testing::TestWithParam<NameForm> {
- protected:
-  static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
-  void SetUp() override {
-    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
-    ASSERT_TRUE(exports().Complete());
-  }
-  Exports exports() const { return Exports(plugin_, GetParam()); }
-  static Plugin plugin_;
-};
-Plugin ProbePreviewTest::plugin_;
-INSTANTIATE_TEST_SUITE_P(BothForms, ProbePreviewTest,
-                         ::testing::Values(NameForm::kAnsi, NameForm::kWide), FormLabel);
+class ProbePreviewTest : public BothFormsTest {};
+OXLUN_BOTH_FORMS(ProbePreviewTest);
 
 const char* const kInformation[] = {
     "00IN",

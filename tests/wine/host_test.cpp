@@ -8,6 +8,7 @@
 
 #include "builder/document_builder.h"
 #include "tests/cases/picture_info_cases.h"
+#include "tests/cases/picture_info_checks.h"
 #include "tests/wine/host_library.h"
 #include "tests/wine/pe_tables.h"
 
@@ -57,35 +58,13 @@ TEST_F(HostTest, ImportsOnlySystemDlls) {
   EXPECT_EQ(ImportedDlls(plugin_.module).count("kernel32.dll"), 1u);
 }
 
-PictureInfo Poisoned() {
-  PictureInfo info;
-  std::memset(&info, 0xAB, sizeof info);
-  return info;
-}
-
-void ExpectInfo(const PictureInfo& info, std::int32_t width, std::int32_t height) {
-  PictureInfo expected;
-  std::memset(&expected, 0, sizeof expected);
-  expected.width = width;
-  expected.height = height;
-  expected.colourDepth = 24;
-  EXPECT_EQ(std::memcmp(&info, &expected, sizeof info), 0);
-}
+using cases::ExpectInfo;
+using cases::IsPoisoned;
+using cases::Poisoned;
 
 // The same tables through the plain and the W exports.
-class PictureInfoTest : public ::testing::TestWithParam<NameForm> {
- protected:
-  static void SetUpTestSuite() { plugin_ = LoadPlugin(); }
-  void SetUp() override {
-    ASSERT_NE(plugin_.module, nullptr) << "cannot load " << PluginPath();
-    ASSERT_TRUE(exports().Complete());
-  }
-  Exports exports() const { return Exports(plugin_, GetParam()); }
-  static Plugin plugin_;
-};
-Plugin PictureInfoTest::plugin_;
-INSTANTIATE_TEST_SUITE_P(BothForms, PictureInfoTest,
-                         ::testing::Values(NameForm::kAnsi, NameForm::kWide), FormLabel);
+class PictureInfoTest : public BothFormsTest {};
+OXLUN_BOTH_FORMS(PictureInfoTest);
 
 TEST_P(PictureInfoTest, FromMemoryAndFromFile) {
   TempFolder folder;
@@ -129,8 +108,7 @@ TEST_P(PictureInfoTest, UnknownModeIsRefusedWithoutReadingTheBuffer) {
   for (std::uint32_t flag = 2; flag < 8; ++flag) {
     PictureInfo info = Poisoned();
     EXPECT_EQ(exports().GetPictureInfo(reinterpret_cast<const void*>(8), 100, flag, &info), 6);
-    PictureInfo poison = Poisoned();
-    EXPECT_EQ(std::memcmp(&info, &poison, sizeof info), 0);
+    EXPECT_TRUE(IsPoisoned(info));
   }
 }
 
