@@ -18,9 +18,12 @@
 
 #include "document/result_code.h"
 #include "plugin/exports.h"
+#include "tools/pixel_limit.h"
 
 namespace {
 
+using oxlun::ExceedsPixelLimit;
+using oxlun::kDefaultMaxPixels;
 using oxlun::ResultCode;
 
 // Width and height stand at offsets 12 and 14; once these bytes are in, the
@@ -201,6 +204,16 @@ gint32 Finish(LoadContext& context, GError** error) {
 
   HostBitmap bitmap;
   if (!WantsPreview(context) || !TakePreview(context, bitmap)) {
+    // A thumbnailer opens whatever lands in a folder: a few bytes must not
+    // make it allocate gigabytes.
+    if (ExceedsPixelLimit(static_cast<guint32>(context.width), static_cast<guint32>(context.height),
+                          kDefaultMaxPixels)) {
+      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                  "a picture of %d x %d pixels is more than the limit of %" G_GUINT64_FORMAT
+                  " pixels",
+                  context.width, context.height, static_cast<guint64>(kDefaultMaxPixels));
+      return -1;
+    }
     gint32 code = GetPicture(Bytes(context), Length(context), 1, &bitmap.info, &bitmap.bits,
                              nullptr, 0);
     if (code != 0) return code;

@@ -393,6 +393,9 @@ std::vector<ErrorCase> DamagedDocuments() {
   DocumentSpec empty;
   empty.width = 0;
   empty.height = 5;
+  DocumentSpec huge;
+  huge.width = 65535;
+  huge.height = 65535;
   const Bytes painting = Painting(97, 61, 3, 32, 8);
   const auto cut = [&painting](std::size_t size) {
     return Bytes(painting.begin(), painting.begin() + static_cast<std::ptrdiff_t>(size));
@@ -406,6 +409,9 @@ std::vector<ErrorCase> DamagedDocuments() {
       {"cut before the height", cut(14), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt data"},
       {"no pixels", oxlun::builder::BuildDocument(empty), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
        "the picture has no pixels"},
+      // A few bytes that claim 12 GB of bitmap are refused before anything is allocated.
+      {"too many pixels", oxlun::builder::BuildDocument(huge), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+       "a picture of 65535 x 65535 pixels is more than the limit of 178000000 pixels"},
   };
 }
 

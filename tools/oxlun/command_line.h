@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "builder/painting.h"
+#include "tools/pixel_limit.h"
 
 namespace oxlun::tool {
 
-// Pictures above this many pixels are refused before compositing, so a tiny
-// file that claims a huge picture can't take the machine's memory.
-constexpr std::uint64_t kDefaultMaxPixels = 178'000'000;
+using oxlun::kDefaultMaxPixels;
 
 enum class Command { kRender, kInfo, kMakeSample, kHelp };
 

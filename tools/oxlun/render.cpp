@@ -98,7 +98,7 @@ bool CheckPixelLimit(const std::string& input, std::uint64_t maxPixels, std::str
   }
   const std::uint64_t width = static_cast<std::uint32_t>(info.width);
   const std::uint64_t height = static_cast<std::uint32_t>(info.height);
-  if (width * height > maxPixels) {
+  if (ExceedsPixelLimit(width, height, maxPixels)) {
     error = std::to_string(width) + " x " + std::to_string(height) + " is " +
             std::to_string(width * height) + " pixels, more than the limit of " +
             std::to_string(maxPixels) + " pixels (--max-pixels)";
