@@ -12,17 +12,20 @@
 #include <gmodule.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "document/result_code.h"
 #include "plugin/exports.h"
+#include "tools/host_bitmap.h"
 #include "tools/pixel_limit.h"
 
 namespace {
 
+using oxlun::BitmapShape;
 using oxlun::ExceedsPixelLimit;
+using oxlun::HostBitmap;
+using oxlun::ReadBitmapShape;
 using oxlun::kDefaultMaxPixels;
 using oxlun::ResultCode;
 
@@ -55,24 +58,6 @@ struct LoadContext {
     bytes = nullptr;
     size = 0;
     capacity = 0;
-  }
-};
-
-// The two blocks of one picture call; they are ours to free once it returns.
-struct HostBitmap {
-  OxlunHandle info = nullptr;
-  OxlunHandle bits = nullptr;
-
-  HostBitmap() = default;
-  HostBitmap(const HostBitmap&) = delete;
-  HostBitmap& operator=(const HostBitmap&) = delete;
-  ~HostBitmap() { Release(); }
-
-  void Release() {
-    std::free(info);
-    std::free(bits);
-    info = nullptr;
-    bits = nullptr;
   }
 };
 
@@ -133,33 +118,16 @@ gint32 AnnounceSize(LoadContext& context) {
   return 0;
 }
 
-std::int32_t ReadInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) |
-                                   static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-struct BitmapSize {
-  gint width = 0;
-  gint height = 0;
-};
-
-BitmapSize SizeOf(const HostBitmap& bitmap) {
-  const auto* header = static_cast<const std::uint8_t*>(bitmap.info);
-  return {ReadInt32(header + 4), ReadInt32(header + 8)};
-}
-
 // Flips the bottom-up rows and swaps blue and red. Null when memory runs out.
-GdkPixbuf* ToPixbuf(const HostBitmap& bitmap) {
-  const BitmapSize size = SizeOf(bitmap);
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size.width, size.height);
+GdkPixbuf* ToPixbuf(const HostBitmap& bitmap, const BitmapShape& shape) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(shape.width),
+                                     static_cast<int>(shape.height));
   if (pixbuf == nullptr) return nullptr;
   guchar* out = gdk_pixbuf_get_pixels(pixbuf);
   const gsize outStride = static_cast<gsize>(gdk_pixbuf_get_rowstride(pixbuf));
-  const gsize width = static_cast<gsize>(size.width);
-  const gsize height = static_cast<gsize>(size.height);
-  const gsize inStride = (width * 3 + 3) & ~gsize{3};
+  const gsize width = shape.width;
+  const gsize height = shape.height;
+  const gsize inStride = shape.rowStride;
   const auto* rows = static_cast<const std::uint8_t*>(bitmap.bits);
   for (gsize y = 0; y < height; ++y) {
     const std::uint8_t* in = rows + (height - 1 - y) * inStride;
@@ -182,8 +150,12 @@ bool WantsPreview(const LoadContext& context) {
 // The stored preview when it is at least as large as the size asked for.
 bool TakePreview(const LoadContext& context, HostBitmap& bitmap) {
   if (GetPreview(Bytes(context), Length(context), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0) {
-    const BitmapSize size = SizeOf(bitmap);
-    if (size.width >= context.requestedWidth && size.height >= context.requestedHeight) return true;
+    BitmapShape shape;
+    if (ReadBitmapShape(bitmap, shape) &&
+        shape.width >= static_cast<std::uint32_t>(context.requestedWidth) &&
+        shape.height >= static_cast<std::uint32_t>(context.requestedHeight)) {
+      return true;
+    }
   }
   bitmap.Release();
   return false;
@@ -220,7 +192,9 @@ gint32 Finish(LoadContext& context, GError** error) {
   }
   // The document is done with; let the pixbuf have its memory.
   context.ReleaseBytes();
-  GdkPixbuf* pixbuf = ToPixbuf(bitmap);
+  BitmapShape shape;
+  if (!ReadBitmapShape(bitmap, shape)) return oxlun::ToInt(ResultCode::kCorruptData);
+  GdkPixbuf* pixbuf = ToPixbuf(bitmap, shape);
   if (pixbuf == nullptr) return oxlun::ToInt(ResultCode::kOutOfMemory);
   bitmap.Release();
   if (context.preparedFunc != nullptr) context.preparedFunc(pixbuf, nullptr, context.userData);

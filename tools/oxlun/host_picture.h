@@ -6,17 +6,13 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/host_bitmap.h"
 #include "tools/oxlun/image_writers.h"
 
 namespace oxlun::tool {
 
 class HostPicture {
  public:
-  HostPicture() = default;
-  ~HostPicture();
-  HostPicture(const HostPicture&) = delete;
-  HostPicture& operator=(const HostPicture&) = delete;
-
   // GetPicture, or GetPreview when `preview`; the export's code (0 on success).
   // On failure whatever blocks the export left in the slots are still freed.
   std::int32_t Load(const std::string& path, bool preview);
@@ -27,16 +23,14 @@ class HostPicture {
 
   // Valid after a successful Check, for as long as this object lives.
   BitmapRef bitmap() const {
-    return {static_cast<const std::uint8_t*>(info_), static_cast<const std::uint8_t*>(bits_),
-            width_, height_, rowStride_};
+    return {static_cast<const std::uint8_t*>(blocks_.info),
+            static_cast<const std::uint8_t*>(blocks_.bits), shape_.width, shape_.height,
+            shape_.rowStride};
   }
 
  private:
-  void* info_ = nullptr;
-  void* bits_ = nullptr;
-  std::uint32_t width_ = 0;
-  std::uint32_t height_ = 0;
-  std::size_t rowStride_ = 0;
+  HostBitmap blocks_;
+  BitmapShape shape_;
 };
 
 // The export's code as words, as the rest of the library names it.

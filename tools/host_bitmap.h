@@ -1,0 +1,58 @@
+// The two blocks a picture export hands a native host, as the converter and
+// the gdk-pixbuf loader both receive them: malloc'd, and the host's to free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "plugin/exports.h"
+
+namespace oxlun {
+
+struct HostBitmap {
+  OxlunHandle info = nullptr;  // the 40-byte header block
+  OxlunHandle bits = nullptr;  // bottom-up BGR rows, each padded to 4 bytes
+
+  HostBitmap() = default;
+  HostBitmap(const HostBitmap&) = delete;
+  HostBitmap& operator=(const HostBitmap&) = delete;
+  ~HostBitmap() { Release(); }
+
+  void Release() {
+    std::free(bits);
+    std::free(info);
+    bits = nullptr;
+    info = nullptr;
+  }
+};
+
+struct BitmapShape {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t rowStride = 0;
+};
+
+// Reads the header block; false when there is none or it isn't the
+// uncompressed bottom-up 24-bit bitmap the library promises.
+inline bool ReadBitmapShape(const HostBitmap& bitmap, BitmapShape& shape) {
+  if (bitmap.info == nullptr) return false;
+  const auto* h = static_cast<const std::uint8_t*>(bitmap.info);
+  auto u32 = [h](std::size_t at) {
+    return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8 |
+           static_cast<std::uint32_t>(h[at + 2]) << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
+  };
+  const std::uint32_t width = u32(4);
+  const std::uint32_t height = u32(8);
+  const std::uint32_t planesAndDepth = u32(12);
+  if (u32(0) != 40 || width > INT32_MAX || height > INT32_MAX || planesAndDepth != (24u << 16 | 1u) ||
+      u32(16) != 0) {
+    return false;
+  }
+  shape.width = width;
+  shape.height = height;
+  shape.rowStride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
+  return true;
+}
+
+}  // namespace oxlun
