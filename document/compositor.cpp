@@ -69,11 +69,6 @@ ResultCode CompositePicture(DocumentView view, platform::HostBlock* infoSlot,
   LayerTable table;
   ResultCode code = GetHeader(view, header);
   if (code == ResultCode::kSuccess) code = GetLayerTable(view, header, table);
-  // The whole table is checked before anything is allocated, so a document
-  // that runs past its end never hands the host a handle.
-  if (code == ResultCode::kSuccess) {
-    code = WalkLayers(view, table, [](const LayerEntry&) { return ResultCode::kSuccess; });
-  }
   if (code != ResultCode::kSuccess) return code;
 
   std::uint64_t pixelBytes = 0;
@@ -90,6 +85,8 @@ ResultCode CompositePicture(DocumentView view, platform::HostBlock* infoSlot,
   code = CreateOutputBitmap(header.width, header.height, 4, bitsSlot, infoSlot, bitmap);
   if (code != ResultCode::kSuccess) return code;
 
+  // Entries are read as they are reached: a document cut short keeps the
+  // layers below the cut, as a damaged stream does.
   const std::size_t pixelSize = static_cast<std::size_t>(pixelBytes);
   code = WalkLayers(view, table, [&](const LayerEntry& layer) {
     if (!layer.IsVisible()) return ResultCode::kSuccess;

@@ -180,17 +180,6 @@ TEST(GetPicture, ScratchSizeBeyond32Bits) {
   }
 }
 
-TEST(GetPicture, EveryTruncationIsRefusedUntouched) {
-  const Bytes doc = builder::BuildDocument(cases::NoiseLayers(3, 2, 30));
-  for (std::size_t size = 0; size < doc.size(); ++size) {
-    Picture p;
-    p.code = GetPicture(reinterpret_cast<const char*>(doc.data()), static_cast<OxlunLength>(size), 1,
-                        &p.info, &p.bits, nullptr, 0);
-    EXPECT_EQ(p.code, 3) << size;
-    EXPECT_TRUE(p.Untouched()) << size;
-  }
-}
-
 TEST(GetPicture, FrameFailuresLeaveTheSlots) {
   testing::TempDir dir;
   const Bytes doc = builder::BuildDocument(cases::NoiseLayers(3, 2, 31));

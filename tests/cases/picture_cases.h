@@ -180,8 +180,9 @@ inline std::vector<PictureCase> PictureCases() {
   cases.push_back(Composited("prefix without the rest of the magic", NoiseLayers(4, 4, 13)));
   cases.back().document = Padded(prefixOnly, 89);
 
-  // Lengths that run past the end or would wrap a 32-bit offset: refused
-  // before anything is allocated.
+  // Lengths that run past the end or would wrap a 32-bit offset. Before the
+  // layer table nothing is allocated yet; within it, the layers below the
+  // entry that doesn't fit are kept.
   builder::DocumentSpec table = NoiseLayers(3, 2, 14);
   const builder::Bytes good = builder::BuildDocument(table);
   const std::size_t mAt = 12 + 6 + 4;
@@ -191,26 +192,32 @@ inline std::vector<PictureCase> PictureCases() {
     const char* name;
     std::size_t at;
     std::uint32_t value;
+    std::size_t layersKept;  // SIZE_MAX: refused before the bitmap exists
   } lengths[] = {
-      {"N wraps", 8, 0xFFFFFFF4u},
-      {"M wraps", mAt, 0xFFFFFFFFu},
-      {"L wraps", lAt, 0xFFFFFFFCu},
-      {"Z wraps", firstZAt, 0xFFFFFFF0u},
-      {"Z one byte too long", firstZAt, 0},
+      {"N wraps", 8, 0xFFFFFFF4u, SIZE_MAX},
+      {"M wraps", mAt, 0xFFFFFFFFu, SIZE_MAX},
+      {"L wraps", lAt, 0xFFFFFFFCu, 0},
+      {"Z wraps", firstZAt, 0xFFFFFFF0u, 0},
+      {"Z one byte too long", firstZAt, 0, 0},
   };
   lengths[4].value = static_cast<std::uint32_t>(good.size() - (firstZAt + 4) + 1);
   for (const Length& l : lengths) {
     builder::Bytes bytes = good;
     PutU32(bytes, l.at, l.value);
-    cases.push_back(Refused(l.name, bytes, 3));
+    if (l.layersKept == SIZE_MAX) {
+      cases.push_back(Refused(l.name, bytes, 3));
+    } else {
+      cases.push_back(Composited(l.name, table, 3, l.layersKept));
+      cases.back().document = Padded(bytes, 89);
+    }
   }
   builder::DocumentSpec tooMany = table;
   tooMany.layerCount = 4;
-  builder::Bytes tooManyBytes = builder::BuildDocument(tooMany);
-  cases.push_back(Refused("layer count beyond the table", tooManyBytes, 3));
+  cases.push_back(Composited("layer count beyond the table", tooMany, 3, 3));
   builder::Bytes cut = good;
   cut.resize(cut.size() - 1);
-  cases.push_back(Refused("last stream cut short", cut, 3));
+  cases.push_back(Composited("last stream cut short", table, 3, 2));
+  cases.back().document = Padded(cut, 89);
 
   // width × height × 4 + 16 beyond 32 bits: the scratch buffer can't be had.
   builder::DocumentSpec huge;
