@@ -25,8 +25,8 @@ ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
-# Short fuzz runs, one target at a time.
-ctest --test-dir build/fuzz --output-on-failure || status=1
+# A minute of fuzzing per target, the targets side by side.
+ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1
 for bits in 32 64; do
   WINEPREFIX="$PWD/build/win$bits/wineprefix" wineserver -k 2>/dev/null || true
 done
