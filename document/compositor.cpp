@@ -88,14 +88,22 @@ ResultCode CompositePicture(DocumentView view, platform::HostBlock* infoSlot,
   // Entries are read as they are reached: a document cut short keeps the
   // layers below the cut, as a damaged stream does.
   const std::size_t pixelSize = static_cast<std::size_t>(pixelBytes);
+  const std::size_t rowBytes = std::size_t{header.width} * 4;
+  std::size_t dirty = 0;  // pixel bytes an earlier layer may have left non-zero
   code = WalkLayers(view, table, [&](const LayerEntry& layer) {
     if (!layer.IsVisible()) return ResultCode::kSuccess;
     std::size_t produced = 0;
     const ResultCode inflated = InflateLayer(layer.stream, scratch, produced);
     if (inflated != ResultCode::kSuccess) return inflated;
+    produced = std::min(produced, pixelSize);
     // What a short stream does not supply is transparent, not the layer below.
-    if (produced < pixelSize) std::memset(scratch.data() + produced, 0, pixelSize - produced);
-    BlendLayer(scratch.data(), bitmap.rows, header.width, header.height, layer.opacity);
+    if (produced < dirty) std::memset(scratch.data() + produced, 0, dirty - produced);
+    dirty = produced;
+    // Rows past the stream's end are all transparent, so a layer costs what
+    // its stream holds rather than the whole picture.
+    const std::size_t rows = rowBytes == 0 ? 0 : (produced + rowBytes - 1) / rowBytes;
+    BlendLayer(scratch.data(), bitmap.rows, header.width, static_cast<std::uint32_t>(rows),
+               layer.opacity);
     return ResultCode::kSuccess;
   });
   FinishOutputBitmap(bitmap);
