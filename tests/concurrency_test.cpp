@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "plugin/exports.h"
-#include "tests/cases/bitmap.h"
 #include "tests/cases/concurrency_cases.h"
 #include "tests/cases/picture_info_checks.h"
 #include "tests/test_files.h"
@@ -35,11 +33,6 @@ struct Task {
 };
 
 OxlunHandle const kBefore = reinterpret_cast<OxlunHandle>(0x5150);
-
-std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
 
 Slot SlotOf(OxlunHandle h) { return h == kBefore ? Slot::kUntouched : h == nullptr ? Slot::kNull : Slot::kBlock; }
 
@@ -69,9 +62,8 @@ Outcome CallOnce(const Source& source, Call call) {
     const auto* header = static_cast<const std::uint8_t*>(info);
     out.record.assign(header, header + 40);
     if (out.bits == Slot::kBlock) {
-      // The spare bytes after the last row are left as allocated.
       const auto* rows = static_cast<const std::uint8_t*>(bits);
-      out.rows.assign(rows, rows + cases::Stride(U32At(out.record, 4)) * U32At(out.record, 8));
+      out.rows.assign(rows, rows + cases::RowsLength(out.record));
     }
   }
   if (out.info == Slot::kBlock) std::free(info);

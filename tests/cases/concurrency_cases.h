@@ -9,6 +9,7 @@
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
+#include "tests/cases/bitmap.h"
 
 namespace oxlun::cases {
 
@@ -106,6 +107,16 @@ struct Outcome {
   std::uint64_t bitsSize = 0;
   bool operator==(const Outcome&) const = default;
 };
+
+// The bits block's length up to the end of its last row, from the header
+// block's width and height; the spare bytes after it are left as allocated.
+inline std::size_t RowsLength(const builder::Bytes& header) {
+  auto at = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(header[i]) | static_cast<std::uint32_t>(header[i + 1]) << 8 |
+           static_cast<std::uint32_t>(header[i + 2]) << 16 | static_cast<std::uint32_t>(header[i + 3]) << 24;
+  };
+  return Stride(at(4)) * at(8);
+}
 
 inline std::string FirstDifference(const char* what, const builder::Bytes& got,
                                    const builder::Bytes& want) {

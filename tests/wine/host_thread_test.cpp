@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/cases/bitmap.h"
 #include "tests/cases/concurrency_cases.h"
 #include "tests/cases/picture_info_checks.h"
 #include "tests/wine/host_blocks.h"
@@ -38,11 +37,6 @@ struct Observed {
   std::size_t task;
   Outcome outcome;
 };
-
-std::uint32_t U32At(const Bytes& bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
 
 Slot SlotOf(HLOCAL h, HLOCAL before) {
   return h == before ? Slot::kUntouched : h == nullptr ? Slot::kNull : Slot::kBlock;
@@ -75,10 +69,7 @@ Outcome CallOnce(const Exports& exports, const Source& source, Call call) {
   }
   if (out.bits == Slot::kBlock) {
     out.bitsSize = LocalSize(bitmap.bits);
-    // The spare bytes after the last row are left as allocated.
-    if (out.record.size() == 40) {
-      out.rows = BlockBytes(bitmap.bits, cases::Stride(U32At(out.record, 4)) * U32At(out.record, 8));
-    }
+    if (out.record.size() == 40) out.rows = BlockBytes(bitmap.bits, cases::RowsLength(out.record));
   }
   if (out.info == Slot::kBlock) LocalFree(bitmap.info);
   if (out.bits == Slot::kBlock) LocalFree(bitmap.bits);
