@@ -12,6 +12,8 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXLUN_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXLUN_TSAN=ON
+cmake --build build/tsan -j "$jobs"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOXLUN_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build/fuzz -j "$jobs"
@@ -23,6 +25,8 @@ cmake --build build/win64 -j "$jobs"
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
+# Calls at once under ThreadSanitizer; any report fails the run.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
 # A minute of fuzzing per target, the targets side by side.
