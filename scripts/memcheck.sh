@@ -3,7 +3,9 @@
 # leak checking, and follows them into the programs they start: the converter
 # and the stock thumbnailer, which loads our gdk-pixbuf loader. Any error and
 # any leak that isn't one of the system's in tests/valgrind/system.supp fails
-# the run. Usage: scripts/memcheck.sh [BUILD_DIR] [ctest options...]
+# the run. Usage: scripts/memcheck.sh [BUILD_DIR] [ctest options...]; valgrind
+# takes more options from VALGRIND_OPTS, e.g. --track-origins=yes to find where
+# an uninitialised value came from (10% slower, so not by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
@@ -17,6 +19,8 @@ options=(
   --show-leak-kinds=definite,indirect,possible
   --errors-for-leak-kinds=definite,indirect,possible
   --error-exitcode=99
+  # A wide read that strays past a block counts, even in part.
+  --partial-loads-ok=no
   --num-callers=30
   --trace-children=yes
   # System programs that only set the tests up, or list symbols.
@@ -46,7 +50,8 @@ for log in "${checked[@]}"; do
     echo "memcheck: $log: the test did not run under valgrind" >&2
     status=1
   elif grep -q '^==[0-9]*== ERROR SUMMARY: [1-9]' "$log"; then
-    echo "memcheck: valgrind found errors, see $log" >&2
+    test=$(sed -n 's/^==[0-9]*== Command: //p' "$log" | head -n 1)
+    echo "memcheck: valgrind found errors in $test; see $log" >&2
     status=1
   fi
 done

@@ -22,6 +22,8 @@ cmake --build build/win64 -j "$jobs"
 
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+# The same tests once more under valgrind memcheck, leaks included.
+bash scripts/memcheck.sh build/native || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
