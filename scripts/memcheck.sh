@@ -23,8 +23,9 @@ options=(
   --partial-loads-ok=no
   --num-callers=30
   --trace-children=yes
-  # System programs that only set the tests up, or list symbols.
-  '--trace-children-skip=*/sh,*/mkdir,*/nm,*/update-mime-database,*/gdk-pixbuf-query-loaders'
+  # System programs that tests start to set themselves up, or (through sh) to
+  # list symbols. A test that is itself a shell command still runs traced.
+  '--trace-children-skip=*/sh,*/mkdir,*/update-mime-database,*/gdk-pixbuf-query-loaders'
 )
 
 # Tests that make large inputs only to be realistic make smaller ones.
