@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config binutils
   zlib1g-dev libpng-dev googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  valgrind
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev

@@ -24,6 +24,8 @@ cmake --build build/win64 -j "$jobs"
 
 status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+# The same tests once more under valgrind memcheck, leaks included.
+bash scripts/memcheck.sh build/native || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 # Calls at once under ThreadSanitizer; any report fails the run.
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "builder/painting.h"
 #include "tests/test_files.h"
@@ -93,10 +94,10 @@ TEST(MakeSample, WritesTheSharedPainting) {
   small.width = 64;
   small.height = 40;
   small.layers = 3;
-  const Case cases[] = {
-      {{"--size", "64x40", "--layers", "3"}, small},
-      {{}, builder::PaintingOptions{}},
-  };
+  std::vector<Case> cases = {{{"--size", "64x40", "--layers", "3"}, small}};
+  // The default, 1024 x 768 in 8 layers, takes twenty seconds under valgrind
+  // and goes through nothing the small painting doesn't.
+  if (!UnderValgrind()) cases.push_back({{}, builder::PaintingOptions{}});
   for (const Case& c : cases) {
     TempDir dir;
     std::vector<std::string> args = {"make-sample", dir.path() + "/s.qln"};

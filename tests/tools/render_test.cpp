@@ -379,7 +379,10 @@ TEST(Render, TwoInputsForOneOutputWriteItOnce) {
 TEST(Render, AnInterruptedRunLeavesNoPartialFile) {
   TempDir dir;
   std::vector<std::string> args = {OXLUN_TOOL_PATH, "render", "-j", "1", "-d", dir.path() + "/out"};
-  for (std::uint32_t i = 0; i < 16; ++i) {
+  // Enough documents that the run is caught in the middle; under valgrind
+  // each takes long enough that a few do, and making them is most of the cost.
+  const std::uint32_t documents = UnderValgrind() ? 4 : 16;
+  for (std::uint32_t i = 0; i < documents; ++i) {
     args.push_back(dir.Write("d" + std::to_string(i) + ".qln", Painting(400, 300, i + 1)));
   }
   std::vector<char*> argv;

@@ -59,6 +59,11 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   return result;
 }
 
+bool UnderValgrind() {
+  const char* value = std::getenv("OXLUN_VALGRIND");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
 HostBitmap GetBitmap(const std::string& path, bool preview) {
   HostBitmap bitmap;
   OxlunHandle info = nullptr;

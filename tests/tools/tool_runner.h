@@ -18,6 +18,11 @@ struct ToolResult {
 
 ToolResult RunTool(const std::vector<std::string>& args);
 
+// Whether the tests run under valgrind (scripts/memcheck.sh sets
+// OXLUN_VALGRIND=1), where every process is tens of times slower: tests whose
+// inputs are large only to be realistic, or to take time, take smaller ones.
+bool UnderValgrind();
+
 // The bitmap the exports give for a document file: its header block and
 // rows, copied out of the blocks the host then frees.
 struct HostBitmap {
