@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -67,7 +68,19 @@ ToolRun RunTool(const std::vector<std::string>& args) {
 // named in the environment before gdk-pixbuf or GIO first look.
 class LoaderEnvironment : public ::testing::Environment {
  public:
+  // gtest would report every test skipped, which ctest counts as a pass; a
+  // loader that can't even be registered must fail the run instead.
   void SetUp() override {
+    Prepare();
+    if (::testing::Test::HasFailure()) {
+      std::fprintf(stderr, "the loader could not be registered\n");
+      std::exit(1);
+    }
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  void Prepare() {
     dir_ = std::make_unique<oxlun::testing::TempDir>();
     const std::string dir = dir_->path();
     ToolRun query = RunTool({OXLUN_QUERY_LOADERS, OXLUN_LOADER_MODULE});
@@ -86,9 +99,7 @@ class LoaderEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_DIRS", (dir + "/share").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/home").c_str(), 1);
   }
-  void TearDown() override { dir_.reset(); }
 
- private:
   std::unique_ptr<oxlun::testing::TempDir> dir_;
 };
 
