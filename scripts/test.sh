@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The whole test suite: the native library (plain and under ASan/UBSan), the
-# 32-bit plug-in under wine and the 64-bit one under wine64, and short fuzz runs.
+# The whole test suite: the native library (plain, under valgrind, under
+# ASan/UBSan and under TSan), the 32-bit plug-in under wine and the 64-bit one
+# under wine64, and a minute of fuzzing per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -23,6 +24,10 @@ cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cma
 cmake --build build/win64 -j "$jobs"
 
 status=0
+# The fuzzers run for a fixed time, so they run beside everything else, the
+# four targets side by side.
+ctest --test-dir build/fuzz --output-on-failure -j 4 > build/fuzz/ctest.log 2>&1 &
+fuzzing=$!
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 # The same tests once more under valgrind memcheck, leaks included.
 bash scripts/memcheck.sh build/native || status=1
@@ -31,8 +36,8 @@ ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
 TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
-# A minute of fuzzing per target, the targets side by side.
-ctest --test-dir build/fuzz --output-on-failure -j 4 || status=1
+wait $fuzzing || status=1
+cat build/fuzz/ctest.log
 for bits in 32 64; do
   WINEPREFIX="$PWD/build/win$bits/wineprefix" wineserver -k 2>/dev/null || true
 done
