@@ -14,6 +14,7 @@
 
 #include "platform/fault_seam.h"
 #include "plugin/exports.h"
+#include "tools/host_bitmap.h"
 #include "tests/cases/file_cases.h"
 #include "tests/test_files.h"
 
@@ -42,16 +43,6 @@ std::string FirstMappingUnder(const std::string& folder) {
   }
   return "";
 }
-
-// The slots a call may fill, freed as a native host frees them.
-struct Received {
-  OxlunHandle info = nullptr;
-  OxlunHandle bits = nullptr;
-  ~Received() {
-    std::free(info);
-    std::free(bits);
-  }
-};
 
 std::int32_t ProbeDescriptor(const std::string& path, int flags) {
   const int fd = open(path.c_str(), flags);
@@ -82,11 +73,11 @@ class LeakTest : public ::testing::Test {
       PictureInfo info;
       EXPECT_EQ(GetPictureInfo(path.c_str(), 0, 0, &info), c.info);
       {
-        Received r;
+        HostBitmap r;
         EXPECT_EQ(GetPicture(path.c_str(), 0, 0, &r.info, &r.bits, nullptr, 0), c.picture);
       }
       {
-        Received r;
+        HostBitmap r;
         EXPECT_EQ(GetPreview(path.c_str(), 0, 0, &r.info, &r.bits, nullptr, 0), c.preview);
       }
       if (c.kind != FileCase::Kind::kMissing) {
@@ -143,7 +134,7 @@ TEST_F(LeakTest, FailedMappingsAndAllocationsCloseAndUnmapEverything) {
       SCOPED_TRACE(c.name);
       platform::ArmFault(c.fault, c.nth);
       PictureInfo info;
-      Received r;
+      HostBitmap r;
       switch (c.call) {
         case Call::kInfo:
           EXPECT_EQ(GetPictureInfo(painting.c_str(), 0, 0, &info), c.code);

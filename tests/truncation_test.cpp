@@ -14,20 +14,12 @@
 #include "tests/cases/picture_info_checks.h"
 #include "tests/cases/truncation_cases.h"
 #include "tests/test_files.h"
+#include "tools/host_bitmap.h"
 
 namespace oxlun {
 namespace {
 
 using builder::Bytes;
-
-struct Blocks {
-  OxlunHandle info = nullptr;
-  OxlunHandle bits = nullptr;
-  ~Blocks() {
-    std::free(info);
-    std::free(bits);
-  }
-};
 
 Bytes Read(OxlunHandle block, std::size_t size) {
   const auto* bytes = static_cast<const std::uint8_t*>(block);
@@ -43,7 +35,7 @@ void ExpectCut(const cases::TruncationSweep& sweep, const cases::CutExpectation&
   EXPECT_EQ(GetPictureInfo(buf, len, flag, &info), e.infoCode);
   if (e.infoCode == 0) cases::ExpectInfo(info, spec.width, spec.height);
 
-  Blocks picture;
+  HostBitmap picture;
   EXPECT_EQ(GetPicture(buf, len, flag, &picture.info, &picture.bits, nullptr, 0), e.pictureCode);
   if (e.layersKept) {
     ASSERT_NE(picture.info, nullptr);
@@ -56,7 +48,7 @@ void ExpectCut(const cases::TruncationSweep& sweep, const cases::CutExpectation&
     EXPECT_EQ(picture.bits, nullptr);
   }
 
-  Blocks preview;
+  HostBitmap preview;
   EXPECT_EQ(GetPreview(buf, len, flag, &preview.info, &preview.bits, nullptr, 0), e.previewCode);
   if (e.previewCode == 0) {
     ASSERT_NE(preview.bits, nullptr);
