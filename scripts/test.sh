@@ -38,6 +38,7 @@ ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
 wait $fuzzing || status=1
 cat build/fuzz/ctest.log
+grep -h -E '^[0-9]+/[0-9]+ Testing: .*fuzzer|^Done [0-9]+ runs' build/fuzz/Testing/Temporary/LastTest.log || true
 for bits in 32 64; do
   WINEPREFIX="$PWD/build/win$bits/wineprefix" wineserver -k 2>/dev/null || true
 done
