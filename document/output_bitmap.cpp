@@ -3,19 +3,10 @@
 #include <cstring>
 
 #include "document/bounded_reader.h"
+#include "document/little_endian.h"
 
 namespace oxlun {
 namespace {
-
-void PutU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
 
 void WriteBitmapHeader(std::uint8_t* p, std::uint32_t width, std::uint32_t height) {
   std::memset(p, 0, kBitmapHeaderSize);

@@ -8,6 +8,7 @@
 #include "platform/fault_seam.h"
 #include "plugin/exports.h"
 #include "tests/cases/picture_cases.h"
+#include "tests/host_slots.h"
 #include "tests/test_files.h"
 
 namespace oxlun {
@@ -15,24 +16,12 @@ namespace {
 
 using builder::Bytes;
 
-// What the slots hold before the call, to tell which ones were written.
-OxlunHandle const kInfoBefore = reinterpret_cast<OxlunHandle>(0x1111);
-OxlunHandle const kBitsBefore = reinterpret_cast<OxlunHandle>(0x2222);
+const OxlunHandle kInfoBefore = testing::HostSlots::kInfoBefore;
+const OxlunHandle kBitsBefore = testing::HostSlots::kBitsBefore;
 
-// The host's side of one call: the two slots, freed as a host frees them.
-struct Picture {
+// The host's side of one call: the result and the two slots.
+struct Picture : testing::HostSlots {
   std::int32_t code = -1;
-  OxlunHandle info = kInfoBefore;
-  OxlunHandle bits = kBitsBefore;
-
-  Picture() = default;
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-  ~Picture() {
-    if (info != kInfoBefore) std::free(info);
-    if (bits != kBitsBefore) std::free(bits);
-  }
-  bool Untouched() const { return info == kInfoBefore && bits == kBitsBefore; }
 };
 
 void FromMemory(const Bytes& doc, Picture& p) {
@@ -131,36 +120,35 @@ TEST(GetPicture, AllocationFailures) {
 }
 
 // The countdowns run on across calls, so they count the requests one call makes.
+void TwoCallsWithFault(platform::Fault fault, int nth, const Bytes& doc, Picture& first,
+                       Picture& second) {
+  platform::ArmFault(fault, nth);
+  FromMemory(doc, first);
+  FromMemory(doc, second);
+  platform::DisarmFaults();
+}
+
 TEST(GetPicture, AllocatesOnceAndInflatesOnlyVisibleLayers) {
   const builder::DocumentSpec spec = FiveLayers();
   const Bytes doc = builder::BuildDocument(spec);
   const Bytes white(cases::Stride(spec.width) * spec.height, 0xFF);
   {
-    platform::ArmFault(platform::Fault::kScratchBuffer, 2);
     Picture first, second;
-    FromMemory(doc, first);
-    FromMemory(doc, second);
-    platform::DisarmFaults();
+    TwoCallsWithFault(platform::Fault::kScratchBuffer, 2, doc, first, second);
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(second.code, 4);
   }
   {
-    platform::ArmFault(platform::Fault::kHostBlock, 3);
     Picture first, second;
-    FromMemory(doc, first);
-    FromMemory(doc, second);
-    platform::DisarmFaults();
+    TwoCallsWithFault(platform::Fault::kHostBlock, 3, doc, first, second);
     EXPECT_EQ(first.code, 0);
     EXPECT_EQ(second.code, 4);
     EXPECT_EQ(second.bits, nullptr);
     EXPECT_EQ(second.info, kInfoBefore);
   }
   {
-    platform::ArmFault(platform::Fault::kLayerStream, 4);
     Picture first, second;
-    FromMemory(doc, first);
-    FromMemory(doc, second);
-    platform::DisarmFaults();
+    TwoCallsWithFault(platform::Fault::kLayerStream, 4, doc, first, second);
     EXPECT_EQ(first.code, 0);
     ExpectPicture(first, spec.width, spec.height, cases::ReferencePicture(spec, SIZE_MAX));
     EXPECT_EQ(second.code, 4);

@@ -7,25 +7,16 @@
 
 #include "platform/fault_seam.h"
 #include "tests/cases/bitmap.h"
+#include "tests/host_slots.h"
 
 namespace oxlun {
 namespace {
 
 using platform::HostBlock;
 
-// What the slots hold before the call, to tell which ones were written.
-HostBlock const kInfoBefore = reinterpret_cast<HostBlock>(0x1111);
-HostBlock const kBitsBefore = reinterpret_cast<HostBlock>(0x2222);
-
-// The host's two slots; whatever was stored in them is freed as a host would.
-struct Slots {
-  HostBlock info = kInfoBefore;
-  HostBlock bits = kBitsBefore;
-  ~Slots() {
-    if (info != kInfoBefore) std::free(info);
-    if (bits != kBitsBefore) std::free(bits);
-  }
-};
+using Slots = testing::HostSlots;
+const HostBlock kInfoBefore = Slots::kInfoBefore;
+const HostBlock kBitsBefore = Slots::kBitsBefore;
 
 TEST(OutputBitmap, RowsStartWhiteFillIncluded) {
   struct Case {
@@ -34,7 +25,7 @@ TEST(OutputBitmap, RowsStartWhiteFillIncluded) {
   } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}};
   for (const Case& c : cases) {
     for (std::size_t spare : {0u, 4u}) {
-      SCOPED_TRACE(testing::Message() << "width " << c.width << " spare " << spare);
+      SCOPED_TRACE(::testing::Message() << "width " << c.width << " spare " << spare);
       Slots slots;
       OutputBitmap bitmap;
       ASSERT_EQ(CreateOutputBitmap(c.width, 3, spare, &slots.bits, &slots.info, bitmap),

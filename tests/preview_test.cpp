@@ -7,6 +7,7 @@
 #include "platform/fault_seam.h"
 #include "plugin/exports.h"
 #include "tests/cases/preview_cases.h"
+#include "tests/host_slots.h"
 #include "tests/test_files.h"
 
 namespace oxlun {
@@ -14,23 +15,16 @@ namespace {
 
 using builder::Bytes;
 
-// Values no allocation returns, to see whether a slot was written.
-OxlunHandle const kUntouchedInfo = reinterpret_cast<OxlunHandle>(std::uintptr_t{0x1F0});
-OxlunHandle const kUntouchedBits = reinterpret_cast<OxlunHandle>(std::uintptr_t{0x2F0});
-
-struct Slots {
-  OxlunHandle info = kUntouchedInfo;
-  OxlunHandle bits = kUntouchedBits;
-  bool Untouched() const { return info == kUntouchedInfo && bits == kUntouchedBits; }
-};
+using Slots = testing::HostSlots;
+const OxlunHandle kUntouchedInfo = Slots::kInfoBefore;
 
 std::int32_t PreviewFromMemory(const Bytes& doc, Slots& slots, std::uint32_t flag = 1) {
   return GetPreview(reinterpret_cast<const char*>(doc.data()), static_cast<OxlunLength>(doc.size()),
                     flag, &slots.info, &slots.bits, nullptr, 0);
 }
 
-// Checks the blocks of a successful call against the case, then frees them as a host does.
-void ExpectBitmapAndFree(const cases::PreviewCase& c, Slots& slots) {
+// Checks the blocks of a successful call against the case.
+void ExpectBitmap(const cases::PreviewCase& c, Slots& slots) {
   ASSERT_NE(slots.info, nullptr);
   ASSERT_NE(slots.bits, nullptr);
   Bytes header = cases::BitmapHeader(static_cast<std::uint32_t>(c.width), static_cast<std::uint32_t>(c.height));
@@ -39,8 +33,6 @@ void ExpectBitmapAndFree(const cases::PreviewCase& c, Slots& slots) {
                                static_cast<std::size_t>(c.height));
   EXPECT_EQ(Bytes(static_cast<std::uint8_t*>(slots.bits), static_cast<std::uint8_t*>(slots.bits) + c.bits.size()),
             c.bits);
-  std::free(slots.info);
-  std::free(slots.bits);
 }
 
 TEST(CopyPreview, LeavesRowFillAndEverythingAfterTheRows) {
@@ -65,7 +57,7 @@ TEST(GetPreview, CasesFromMemoryAndFromFile) {
     Slots fromMemory;
     EXPECT_EQ(PreviewFromMemory(c.document, fromMemory), c.code);
     if (c.code == 0) {
-      ExpectBitmapAndFree(c, fromMemory);
+      ExpectBitmap(c, fromMemory);
     } else {
       EXPECT_TRUE(fromMemory.Untouched());
     }
@@ -74,7 +66,7 @@ TEST(GetPreview, CasesFromMemoryAndFromFile) {
     Slots fromFile;
     EXPECT_EQ(GetPreview(path.c_str(), 3, 0x10, &fromFile.info, &fromFile.bits, nullptr, 0), c.code);
     if (c.code == 0) {
-      ExpectBitmapAndFree(c, fromFile);
+      ExpectBitmap(c, fromFile);
     } else {
       EXPECT_TRUE(fromFile.Untouched());
     }
@@ -93,8 +85,6 @@ TEST(GetPreview, EveryTruncatedMemoryImageIsCorrupt) {
       EXPECT_TRUE(slots.Untouched()) << size;
     } else {
       EXPECT_EQ(code, 0) << size;  // the layer table is never needed
-      std::free(slots.info);
-      std::free(slots.bits);
     }
   }
 }
@@ -136,8 +126,6 @@ TEST(GetPreview, AllocationFailures) {
   // And without a fault the same document succeeds.
   Slots slots;
   ASSERT_EQ(PreviewFromMemory(doc, slots), 0);
-  std::free(slots.info);
-  std::free(slots.bits);
 }
 
 TEST(GetPreview, SourcesThatCannotBeReached) {
@@ -162,8 +150,6 @@ TEST(GetPreview, SourcesThatCannotBeReached) {
   platform::DisarmFaults();
   // Higher bits of the flag are ignored: 9 is memory mode.
   EXPECT_EQ(PreviewFromMemory(doc, slots, 9), 0);
-  std::free(slots.info);
-  std::free(slots.bits);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "document/little_endian.h"
+
 namespace oxlun::tool {
 namespace {
 
@@ -21,16 +23,6 @@ struct PngErrors {
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
-
-void PutU16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  PutU16(p, v);
-  PutU16(p + 2, v >> 16);
-}
 
 constexpr std::size_t kBmpFileHeader = 14;
 constexpr std::size_t kBmpInfoHeader = 40;
