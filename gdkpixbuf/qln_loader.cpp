@@ -16,9 +16,10 @@
 #include <new>
 
 #include "document/result_code.h"
+#include "hosts/bitmap_rows.h"
+#include "hosts/host_bitmap.h"
+#include "hosts/pixel_limit.h"
 #include "plugin/exports.h"
-#include "tools/host_bitmap.h"
-#include "tools/pixel_limit.h"
 
 namespace {
 
@@ -123,21 +124,10 @@ GdkPixbuf* ToPixbuf(const HostBitmap& bitmap, const BitmapShape& shape) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(shape.width),
                                      static_cast<int>(shape.height));
   if (pixbuf == nullptr) return nullptr;
-  guchar* out = gdk_pixbuf_get_pixels(pixbuf);
-  const gsize outStride = static_cast<gsize>(gdk_pixbuf_get_rowstride(pixbuf));
-  const gsize width = shape.width;
-  const gsize height = shape.height;
-  const gsize inStride = shape.rowStride;
-  const auto* rows = static_cast<const std::uint8_t*>(bitmap.bits);
-  for (gsize y = 0; y < height; ++y) {
-    const std::uint8_t* in = rows + (height - 1 - y) * inStride;
-    guchar* o = out + y * outStride;
-    for (gsize x = 0; x < width; ++x, in += 3, o += 3) {
-      o[0] = in[2];
-      o[1] = in[1];
-      o[2] = in[0];
-    }
-  }
+  oxlun::CopyRowsTopDown(static_cast<const std::uint8_t*>(bitmap.bits), shape,
+                         gdk_pixbuf_get_pixels(pixbuf),
+                         static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
+                         oxlun::PixelOrder::kRgb);
   return pixbuf;
 }
 

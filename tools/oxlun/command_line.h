@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "builder/painting.h"
-#include "tools/pixel_limit.h"
+#include "hosts/pixel_limit.h"
 
 namespace oxlun::tool {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/host_bitmap.h"
+#include "hosts/host_bitmap.h"
 #include "tools/oxlun/image_writers.h"
 
 namespace oxlun::tool {

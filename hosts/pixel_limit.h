@@ -1,5 +1,5 @@
-// The limit the Linux hosts (the converter and the gdk-pixbuf loader) put on a
-// picture before compositing it: a file of a few bytes can claim 65535 × 65535
+// The limit every host of ours (the converter and the desktop plugins) puts on
+// a picture before compositing it: a file of a few bytes can claim 65535 × 65535
 // pixels, 12 GB of bitmap, and a thumbnailer opens whatever lands in a folder.
 // The plug-in itself keeps no such limit.
 #pragma once

@@ -1,10 +1,14 @@
-// The two blocks a picture export hands a native host, as the converter and
-// the gdk-pixbuf loader both receive them: malloc'd, and the host's to free.
+// The two blocks a picture export hands its host, and the host's to free:
+// malloc'd natively, LocalAlloc'd (movable) on Windows.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "plugin/exports.h"
 
@@ -20,8 +24,13 @@ struct HostBitmap {
   ~HostBitmap() { Release(); }
 
   void Release() {
+#if defined(_WIN32)
+    if (bits != nullptr) LocalFree(static_cast<HLOCAL>(bits));
+    if (info != nullptr) LocalFree(static_cast<HLOCAL>(info));
+#else
     std::free(bits);
     std::free(info);
+#endif
     bits = nullptr;
     info = nullptr;
   }
@@ -33,11 +42,9 @@ struct BitmapShape {
   std::size_t rowStride = 0;
 };
 
-// Reads the header block; false when there is none or it isn't the
-// uncompressed bottom-up 24-bit bitmap the library promises.
-inline bool ReadBitmapShape(const HostBitmap& bitmap, BitmapShape& shape) {
-  if (bitmap.info == nullptr) return false;
-  const auto* h = static_cast<const std::uint8_t*>(bitmap.info);
+// Reads a locked header block; false when it isn't the uncompressed
+// bottom-up 24-bit bitmap the library promises.
+inline bool ReadBitmapHeader(const std::uint8_t* h, BitmapShape& shape) {
   auto u32 = [h](std::size_t at) {
     return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8 |
            static_cast<std::uint32_t>(h[at + 2]) << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
@@ -53,6 +60,21 @@ inline bool ReadBitmapShape(const HostBitmap& bitmap, BitmapShape& shape) {
   shape.height = height;
   shape.rowStride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
   return true;
+}
+
+// Reads the header block; false when there is none or it isn't the bitmap the
+// library promises. On Windows the block is locked for the read.
+inline bool ReadBitmapShape(const HostBitmap& bitmap, BitmapShape& shape) {
+  if (bitmap.info == nullptr) return false;
+#if defined(_WIN32)
+  const auto* header = static_cast<const std::uint8_t*>(LocalLock(static_cast<HLOCAL>(bitmap.info)));
+  if (header == nullptr) return false;
+  const bool known = ReadBitmapHeader(header, shape);
+  LocalUnlock(static_cast<HLOCAL>(bitmap.info));
+  return known;
+#else
+  return ReadBitmapHeader(static_cast<const std::uint8_t*>(bitmap.info), shape);
+#endif
 }
 
 }  // namespace oxlun
