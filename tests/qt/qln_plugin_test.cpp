@@ -20,6 +20,7 @@
 #include "builder/document_builder.h"
 #include "hosts/host_bitmap.h"
 #include "tests/cases/desktop_cases.h"
+#include "tests/qt/qt_pictures.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -28,11 +29,13 @@ using oxlun::builder::Bytes;
 using oxlun::cases::Composite;
 using oxlun::cases::DamagedCase;
 using oxlun::cases::DamagedDocuments;
+using oxlun::cases::FromImage;
 using oxlun::cases::DesktopDocuments;
 using oxlun::cases::DocumentCase;
 using oxlun::cases::NoisyPreviewSpec;
 using oxlun::cases::Painting;
 using oxlun::cases::Picture;
+using oxlun::cases::QtScaled;
 using oxlun::cases::SamePicture;
 using oxlun::cases::SizeRequest;
 using oxlun::cases::SizeRequests;
@@ -82,28 +85,6 @@ QByteArray ToQt(const Bytes& bytes) {
   return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-Picture FromImage(const QImage& image) {
-  Picture picture;
-  if (image.isNull()) return picture;
-  EXPECT_EQ(image.format(), QImage::Format_RGB888);
-  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-  picture.width = rgb.width();
-  picture.height = rgb.height();
-  for (int y = 0; y < rgb.height(); ++y) {
-    const uchar* row = rgb.constScanLine(y);
-    picture.rgb.insert(picture.rgb.end(), row, row + rgb.width() * 3);
-  }
-  return picture;
-}
-
-// Qt's own smooth scaling, which the plugin applies to a picture of another size.
-Picture Scaled(const Picture& picture, int width, int height) {
-  const QImage source(picture.rgb.data(), picture.width, picture.height, picture.width * 3,
-                      QImage::Format_RGB888);
-  return FromImage(source.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_RGB888));
-}
-
 bool HasPreview(const Bytes& document) {
   oxlun::HostBitmap preview;
   return GetPreview(reinterpret_cast<const char*>(document.data()),
@@ -121,6 +102,7 @@ ReadResult Read(QImageReader& reader) {
   PluginLog::Take();
   ReadResult result;
   const QImage image = reader.read();
+  if (!image.isNull()) EXPECT_EQ(image.format(), QImage::Format_RGB888);
   result.picture = FromImage(image);
   if (image.isNull()) result.error = reader.error();
   result.log = PluginLog::Take();
@@ -227,7 +209,7 @@ TEST(QlnPlugin, ReadsGiveTheComposite) {
 }
 
 TEST(QlnPlugin, ScaledReadsUseThePreviewWhenItIsLargeEnough) {
-  for (const SizeRequest& r : SizeRequests(Scaled)) {
+  for (const SizeRequest& r : SizeRequests(QtScaled)) {
     SCOPED_TRACE(r.name);
     ReadResult read = ReadBuffer(r.document, QSize(r.width, r.height));
     EXPECT_TRUE(SamePicture(read.picture, r.expected));
@@ -250,7 +232,7 @@ TEST(QlnPlugin, DamagedDocumentsGiveNoImage) {
     // A thumbnail is the stored preview where that survives, else nothing.
     const Picture thumbnail = ReadBuffer(c.document, QSize(4, 4)).picture;
     if (HasPreview(c.document)) {
-      EXPECT_TRUE(SamePicture(thumbnail, Scaled(StoredPreview(c.document), 4, 4)));
+      EXPECT_TRUE(SamePicture(thumbnail, QtScaled(StoredPreview(c.document), 4, 4)));
     } else {
       EXPECT_EQ(thumbnail.width, 0);
     }
