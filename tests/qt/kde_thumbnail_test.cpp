@@ -5,9 +5,11 @@
 
 #include <KFileItem>
 #include <KIO/PreviewJob>
+#include <KPluginMetaData>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -155,10 +157,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   QGuiApplication app(argc, argv);
-  // A thumbnailer KIO can't find would make every test fail one by one; say
-  // why once, and fail the run.
-  if (!KIO::PreviewJob::availablePlugins().contains(QStringLiteral("qlnthumbnail"))) {
-    std::fprintf(stderr, "KIO does not find the thumbnail plugin qlnthumbnail\n");
+  // A thumbnailer KIO can't find would make every test fail one by one, and
+  // one installed on this machine would stand in for the build's: say so
+  // once, and fail the run.
+  QString found;
+  for (const KPluginMetaData& plugin : KIO::PreviewJob::availableThumbnailerPlugins()) {
+    if (plugin.pluginId() == QLatin1String("qlnthumbnail")) found = plugin.fileName();
+  }
+  if (QFileInfo(found).canonicalFilePath() !=
+      QFileInfo(QStringLiteral(OXLUN_THUMBNAILER)).canonicalFilePath()) {
+    std::fprintf(stderr, "KIO finds the thumbnail plugin qlnthumbnail at \"%s\", not the build's\n",
+                 qPrintable(found));
     return 1;
   }
   const int status = RUN_ALL_TESTS();
