@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# A check by hand, not part of the test suite: installs the gdk-pixbuf loader
-# into this machine the way the README says, opens a generated painting in Eye
-# of GNOME on a virtual X display, takes a screenshot of the screen and makes
-# a thumbnail with the stock thumbnailer. Run as root on Debian 12. The
-# pictures are left in build/viewer-check/.
+# A check by hand, not part of the test suite: installs the gdk-pixbuf loader,
+# the Qt image-format plugins and the KDE thumbnailer into this machine the way
+# the README says, opens a generated painting in Eye of GNOME and in Gwenview
+# on a virtual X display, takes a screenshot of each, makes a thumbnail with
+# the stock thumbnailer, and shows the painting's folder in Dolphin with its
+# thumbnail. Run as root on Debian 12. The pictures are left in
+# build/viewer-check/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$PWD/build/viewer-check"
@@ -50,3 +52,47 @@ DISPLAY="$display" NO_AT_BRIDGE=1 dbus-run-session -- bash -c '
 ' check "$out/painting.qln" "$out/screenshot.png" "$out/eog.log"
 echo "screenshot: $out/screenshot.png"
 echo "thumbnail: $out/thumbnail.png"
+
+# The KDE half: Gwenview reads the painting through the Qt 5 plugin, and
+# Dolphin shows its folder with the thumbnail our KIO plugin makes, at 256
+# pixels, in a configuration and a thumbnail cache of their own.
+for p in gwenview dolphin kio-extras; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$p"
+  fi
+done
+kde="$out/kde"
+mkdir -p "$kde/config" "$kde/cache" "$kde/runtime" "$out/folder"
+chmod 700 "$kde/runtime"
+cp "$out/painting.qln" "$out/folder/painting.qln"
+cat >"$kde/config/dolphinrc" <<'EOF_RC'
+[General]
+GlobalViewProps=true
+ShowFullPath=true
+
+[IconsMode]
+IconSize=256
+PreviewSize=256
+
+[MainWindow]
+MenuBar=Disabled
+EOF_RC
+DISPLAY="$display" XDG_CONFIG_HOME="$kde/config" XDG_CACHE_HOME="$kde/cache" \
+  XDG_RUNTIME_DIR="$kde/runtime" QT_QPA_PLATFORM=xcb NO_AT_BRIDGE=1 dbus-run-session -- bash -c '
+  gwenview "$1" >"$3" 2>&1 &
+  viewer=$!
+  sleep 10
+  import -window root "$2"
+  kill "$viewer"
+  wait "$viewer" || true
+  dolphin --new-window "$4" >"$6" 2>&1 &
+  viewer=$!
+  sleep 12
+  import -window root "$5"
+  kill "$viewer"
+  wait "$viewer" || true
+' check "$out/painting.qln" "$out/gwenview.png" "$out/gwenview.log" \
+  "$out/folder" "$out/dolphin.png" "$out/dolphin.log"
+echo "Gwenview: $out/gwenview.png"
+echo "Dolphin: $out/dolphin.png"
+echo "KDE's thumbnail cache: $(find "$kde/cache/thumbnails" -name '*.png' 2>/dev/null | tr '\n' ' ')"

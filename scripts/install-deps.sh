@@ -12,6 +12,9 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
+  # The Qt image-format plugins, one for each Qt, and KDE's thumbnailer,
+  # tested through KIO's own thumbnail worker.
+  qtbase5-dev qt6-base-dev libkf5kio-dev kio-extras
 )
 
 missing=()

@@ -32,7 +32,8 @@ options=(
 export OXLUN_VALGRIND=1
 
 status=0
-ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" \
+# Tests labelled no-memcheck drive system programs that leak on their own.
+ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" -LE no-memcheck \
   --overwrite MemoryCheckType=Valgrind \
   --overwrite MemoryCheckCommand="$PWD/tests/valgrind/valgrind_logs.sh" \
   --overwrite MemoryCheckSuppressionFile="$PWD/tests/valgrind/system.supp" \

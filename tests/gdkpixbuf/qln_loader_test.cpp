@@ -17,14 +17,26 @@
 #include "builder/document_builder.h"
 #include "builder/painting.h"
 #include "plugin/exports.h"
+#include "tests/cases/desktop_cases.h"
 #include "tests/test_files.h"
 
 namespace {
 
 using oxlun::builder::Bytes;
-using oxlun::builder::DocumentSpec;
-using oxlun::builder::LayerSpec;
-using oxlun::builder::PaintingOptions;
+using oxlun::cases::Composite;
+using oxlun::cases::DamagedCase;
+using oxlun::cases::DamagedDocuments;
+using oxlun::cases::DesktopDocuments;
+using oxlun::cases::DocumentCase;
+using oxlun::cases::NoisyPreviewSpec;
+using oxlun::cases::Painting;
+using oxlun::cases::Picture;
+using oxlun::cases::Refusal;
+using oxlun::cases::SamePicture;
+using oxlun::cases::SizeRequest;
+using oxlun::cases::SizeRequests;
+using oxlun::cases::StoredPreview;
+using oxlun::cases::WithoutPreview;
 
 struct ToolRun {
   bool exited = false;  // ran and exited with status 0
@@ -116,13 +128,6 @@ struct ErrorPtr {
   }
 };
 
-// A picture as packed RGB rows, top row first.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgb;
-};
-
 Picture FromPixbuf(const GdkPixbuf* pixbuf) {
   Picture picture;
   if (pixbuf == nullptr) return picture;
@@ -140,35 +145,6 @@ Picture FromPixbuf(const GdkPixbuf* pixbuf) {
   return picture;
 }
 
-// What a host gets from one of the picture exports, turned upright and into RGB.
-template <typename Export>
-Picture FromExport(Export picture, const Bytes& document) {
-  OxlunHandle info = nullptr;
-  OxlunHandle bits = nullptr;
-  Picture out;
-  EXPECT_EQ(picture(reinterpret_cast<const char*>(document.data()),
-                    static_cast<OxlunLength>(document.size()), 1, &info, &bits, nullptr, 0),
-            0);
-  if (info != nullptr && bits != nullptr) {
-    std::int32_t header[3];
-    std::memcpy(header, info, sizeof header);
-    out.width = header[1];
-    out.height = header[2];
-    const std::size_t stride = (static_cast<std::size_t>(out.width) * 3 + 3) & ~std::size_t{3};
-    const auto* rows = static_cast<const std::uint8_t*>(bits);
-    for (int y = out.height - 1; y >= 0; --y) {
-      const std::uint8_t* p = rows + static_cast<std::size_t>(y) * stride;
-      for (int x = 0; x < out.width; ++x, p += 3) out.rgb.insert(out.rgb.end(), {p[2], p[1], p[0]});
-    }
-  }
-  std::free(info);
-  std::free(bits);
-  return out;
-}
-
-Picture Composite(const Bytes& document) { return FromExport(GetPicture, document); }
-Picture StoredPreview(const Bytes& document) { return FromExport(GetPreview, document); }
-
 // gdk-pixbuf's own scaling, which its loader applies to a picture of another size.
 Picture Scaled(const Picture& picture, int width, int height) {
   PixbufPtr source(gdk_pixbuf_new_from_data(picture.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8,
@@ -176,24 +152,6 @@ Picture Scaled(const Picture& picture, int width, int height) {
                                             nullptr, nullptr));
   PixbufPtr scaled(gdk_pixbuf_scale_simple(source.get(), width, height, GDK_INTERP_BILINEAR));
   return FromPixbuf(scaled.get());
-}
-
-::testing::AssertionResult SamePicture(const Picture& actual, const Picture& expected) {
-  if (actual.width != expected.width || actual.height != expected.height) {
-    return ::testing::AssertionFailure() << actual.width << " x " << actual.height << " instead of "
-                                         << expected.width << " x " << expected.height;
-  }
-  auto [a, e] = std::mismatch(actual.rgb.begin(), actual.rgb.end(), expected.rgb.begin(),
-                              expected.rgb.end());
-  if (a != actual.rgb.end() || e != expected.rgb.end()) {
-    const std::size_t at = static_cast<std::size_t>(a - actual.rgb.begin());
-    const std::size_t row = static_cast<std::size_t>(actual.width) * 3;
-    return ::testing::AssertionFailure()
-           << "first difference at x " << at % row / 3 << ", y " << at / row << ", channel "
-           << at % 3 << ": " << (a == actual.rgb.end() ? -1 : int{*a}) << " instead of "
-           << (e == expected.rgb.end() ? -1 : int{*e});
-  }
-  return ::testing::AssertionSuccess();
 }
 
 struct LoadOptions {
@@ -222,78 +180,6 @@ Picture LoadThroughLoader(const Bytes& document, const LoadOptions& options, GEr
 Picture LoadFile(const std::string& path, GError** error) {
   PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), error));
   return FromPixbuf(pixbuf.get());
-}
-
-Bytes Painting(std::uint16_t width, std::uint16_t height, int layers, std::uint16_t previewMax,
-               std::uint32_t seed) {
-  PaintingOptions options;
-  options.width = width;
-  options.height = height;
-  options.layers = layers;
-  options.previewMax = previewMax;
-  options.seed = seed;
-  return oxlun::builder::BuildDocument(oxlun::builder::MakePainting(options));
-}
-
-// 97 x 61 pixels with a 32 x 20 preview of noise, so that a picture made
-// from the preview can't pass for one made from the layers.
-DocumentSpec NoisyPreviewSpec() {
-  PaintingOptions options;
-  options.width = 97;
-  options.height = 61;
-  options.layers = 4;
-  options.previewMax = 32;
-  DocumentSpec spec = oxlun::builder::MakePainting(options);
-  spec.previewPixels = oxlun::builder::NoiseBytes(spec.previewPixels.size(), 5);
-  return spec;
-}
-
-// A preview of noise as large as the picture: it must not stand in for it.
-Bytes FullSizePreview() {
-  PaintingOptions options;
-  options.width = 12;
-  options.height = 7;
-  options.layers = 3;
-  DocumentSpec spec = oxlun::builder::MakePainting(options);
-  spec.previewPixels = oxlun::builder::NoiseBytes(spec.previewPixels.size(), 6);
-  return oxlun::builder::BuildDocument(spec);
-}
-
-Bytes WithoutPreview(DocumentSpec spec) {
-  spec.previewWidth = 0;
-  spec.previewHeight = 0;
-  spec.previewPixels.clear();
-  return oxlun::builder::BuildDocument(spec);
-}
-
-struct DocumentCase {
-  const char* name;
-  Bytes document;
-};
-
-std::vector<DocumentCase> Documents() {
-  DocumentSpec hidden;
-  hidden.width = 5;
-  hidden.height = 3;
-  LayerSpec visible;
-  visible.pixels = oxlun::builder::SolidPixels(5, 3, 10, 120, 230, 200);
-  LayerSpec damaged;
-  damaged.flags = 0;
-  damaged.stream = oxlun::builder::NoiseBytes(40, 2);
-  hidden.layers = {visible, damaged};
-  DocumentSpec bare;
-  bare.width = 6;
-  bare.height = 4;
-  return {
-      {"painting", Painting(97, 61, 5, 32, 3)},
-      {"one pixel wide", Painting(1, 9, 3, 8, 4)},
-      {"two pixels wide", Painting(2, 5, 3, 8, 5)},
-      {"three pixels wide", Painting(3, 4, 3, 8, 6)},
-      {"a hidden layer with a damaged stream", oxlun::builder::BuildDocument(hidden)},
-      {"no layers: white", oxlun::builder::BuildDocument(bare)},
-      {"no preview", WithoutPreview(NoisyPreviewSpec())},
-      {"a preview as large as the picture", FullSizePreview()},
-  };
 }
 
 TEST(QlnLoader, RegistersTheFormat) {
@@ -363,7 +249,7 @@ TEST(QlnLoader, FileInfoGivesTheSize) {
 
 TEST(QlnLoader, NewFromFileGivesTheComposite) {
   oxlun::testing::TempDir dir;
-  for (const DocumentCase& c : Documents()) {
+  for (const DocumentCase& c : DesktopDocuments()) {
     SCOPED_TRACE(c.name);
     ErrorPtr error;
     Picture loaded = LoadFile(dir.Write("document.qln", c.document), &error.error);
@@ -373,7 +259,7 @@ TEST(QlnLoader, NewFromFileGivesTheComposite) {
 }
 
 TEST(QlnLoader, IncrementalLoadingGivesTheSamePixels) {
-  for (const DocumentCase& c : Documents()) {
+  for (const DocumentCase& c : DesktopDocuments()) {
     const Picture expected = Composite(c.document);
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, c.document.size()}) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
@@ -387,43 +273,13 @@ TEST(QlnLoader, IncrementalLoadingGivesTheSamePixels) {
   }
 }
 
-struct ErrorCase {
-  const char* name;
-  Bytes document;
-  GdkPixbufError code;
-  const char* message;
-};
-
-std::vector<ErrorCase> DamagedDocuments() {
-  DocumentSpec damaged;
-  damaged.width = 8;
-  damaged.height = 8;
-  LayerSpec layer;
-  layer.stream = oxlun::builder::NoiseBytes(64, 3);
-  damaged.layers = {layer};
-  DocumentSpec empty;
-  empty.width = 0;
-  empty.height = 5;
-  DocumentSpec huge;
-  huge.width = 65535;
-  huge.height = 65535;
-  const Bytes painting = Painting(97, 61, 3, 32, 8);
-  const auto cut = [&painting](std::size_t size) {
-    return Bytes(painting.begin(), painting.begin() + static_cast<std::ptrdiff_t>(size));
-  };
-  return {
-      {"a damaged layer stream", oxlun::builder::BuildDocument(damaged),
-       GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt data"},
-      {"cut inside a layer", cut(painting.size() * 3 / 5), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-       "corrupt data"},
-      {"cut inside the preview", cut(200), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt data"},
-      {"cut before the height", cut(14), GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "corrupt data"},
-      {"no pixels", oxlun::builder::BuildDocument(empty), GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-       "the picture has no pixels"},
-      // A few bytes that claim 12 GB of bitmap are refused before anything is allocated.
-      {"too many pixels", oxlun::builder::BuildDocument(huge), GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-       "a picture of 65535 x 65535 pixels is more than the limit of 178000000 pixels"},
-  };
+GdkPixbufError ErrorCode(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::kCorrupt: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    case Refusal::kNoPixels: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+    case Refusal::kTooManyPixels: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+  }
+  return GDK_PIXBUF_ERROR_FAILED;
 }
 
 // gdk_pixbuf_new_from_file puts the file's name before the loader's words.
@@ -444,12 +300,12 @@ void ExpectError(const GError* error, GdkPixbufError code, const char* message,
 
 TEST(QlnLoader, DamagedDocumentsGiveAnError) {
   oxlun::testing::TempDir dir;
-  for (const ErrorCase& c : DamagedDocuments()) {
+  for (const DamagedCase& c : DamagedDocuments()) {
     SCOPED_TRACE(c.name);
     {
       ErrorPtr error;
       Picture loaded = LoadFile(dir.Write("damaged.qln", c.document), &error.error);
-      ExpectError(error.error, c.code, c.message, Wording::kNamingTheFile);
+      ExpectError(error.error, ErrorCode(c.refusal), c.message, Wording::kNamingTheFile);
       EXPECT_EQ(loaded.width, 0);
     }
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}}) {
@@ -457,7 +313,7 @@ TEST(QlnLoader, DamagedDocumentsGiveAnError) {
       LoadOptions options;
       options.chunk = chunk;
       LoadThroughLoader(c.document, options, &error.error);
-      ExpectError(error.error, c.code, c.message);
+      ExpectError(error.error, ErrorCode(c.refusal), c.message);
     }
   }
 }
@@ -496,32 +352,8 @@ TEST(QlnLoader, OtherDataIsRefusedOnceTheSizeFieldsAreIn) {
   ExpectError(error.error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a QLN document");
 }
 
-// A size no larger than the stored preview, and smaller than the picture, is
-// answered from the preview; anything else from the layers.
 TEST(QlnLoader, SizeRequestsUseThePreviewWhenItIsLargeEnough) {
-  const Bytes document = oxlun::builder::BuildDocument(NoisyPreviewSpec());
-  const Bytes bare = WithoutPreview(NoisyPreviewSpec());
-  const Picture preview = StoredPreview(document);
-  const Picture composite = Composite(document);
-  ASSERT_EQ(preview.width, 32);
-  ASSERT_EQ(preview.height, 20);
-  struct Request {
-    const char* name;
-    const Bytes& document;
-    int width, height;
-    Picture expected;
-  };
-  const Request requests[] = {
-      {"the preview's size", document, 32, 20, preview},
-      {"half the preview", document, 16, 10, Scaled(preview, 16, 10)},
-      {"narrower than the preview", document, 8, 20, Scaled(preview, 8, 20)},
-      {"one column wider than the preview", document, 33, 20, Scaled(composite, 33, 20)},
-      {"one row taller than the preview", document, 32, 21, Scaled(composite, 32, 21)},
-      {"the picture's size", document, 97, 61, composite},
-      {"larger than the picture", document, 194, 122, Scaled(composite, 194, 122)},
-      {"no preview stored", bare, 16, 10, Scaled(Composite(bare), 16, 10)},
-  };
-  for (const Request& r : requests) {
+  for (const SizeRequest& r : SizeRequests(Scaled)) {
     SCOPED_TRACE(r.name);
     ErrorPtr error;
     LoadOptions options;
