@@ -182,6 +182,136 @@ TEST(Render, OutputNames) {
   }
 }
 
+// What a plain run writes next to the input for these options: the oracle
+// for the same picture sent elsewhere.
+Bytes PlainRender(const std::string& input, const std::vector<std::string>& options) {
+  TempDir out;
+  std::vector<std::string> args = {"render", input, "-d", out.path()};
+  args.insert(args.end(), options.begin(), options.end());
+  if (RunTool(args).status != 0) return {};
+  const std::vector<std::string> names = ListDirectory(out.path());
+  return names.size() == 1 ? ReadBytes(out.path() + "/" + names[0]) : Bytes{};
+}
+
+bool IsPng(const Bytes& file) { return file.size() > 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
+bool IsBmp(const Bytes& file) { return file.size() > 54 && file[0] == 'B' && file[1] == 'M'; }
+
+TEST(Render, OutputExtensionPicksTheFormat) {
+  struct Case {
+    std::vector<std::string> options;  // '@' stands for the test's directory
+    const char* output;
+    bool bmp;
+    bool preview;
+  };
+  const Case cases[] = {
+      {{"-o", "@/x.png"}, "x.png", false, false},
+      {{"-o", "@/x.PNG"}, "x.PNG", false, false},
+      {{"-o", "@/x.bmp"}, "x.bmp", true, false},
+      {{"-o", "@/x.Bmp"}, "x.Bmp", true, false},
+      {{"-o", "@/x.bmp", "--bmp"}, "x.bmp", true, false},
+      {{"-o", "@/x.png", "--preview"}, "x.png", false, true},
+      {{"--preview", "-o", "@/x.BMP"}, "x.BMP", true, true},
+      // No extension: PNG, unless --bmp says otherwise.
+      {{"-o", "@/x"}, "x", false, false},
+      {{"-o", "@/x", "--bmp"}, "x", true, false},
+      {{"-o", "@/.bmp"}, ".bmp", false, false},  // a hidden file's name, not an extension
+      {{"-o", "@/d.bmp/x"}, "d.bmp/x", false, false},
+  };
+  TempDir source;
+  const std::string input = source.Write("painting.qln", Painting(19, 11));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/d.bmp");
+    std::vector<std::string> args = {"render", input};
+    for (std::string option : c.options) {
+      if (option[0] == '@') option = dir.path() + option.substr(1);
+      args.push_back(option);
+    }
+    ToolResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes written = ReadBytes(dir.path() + "/" + c.output);
+    EXPECT_TRUE(c.bmp ? IsBmp(written) : IsPng(written));
+    std::vector<std::string> plain;
+    if (c.bmp) plain.push_back("--bmp");
+    if (c.preview) plain.push_back("--preview");
+    EXPECT_EQ(written, PlainRender(input, plain));
+  }
+}
+
+TEST(Render, DashWritesTheImageToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;  // after the input
+    std::vector<std::string> plain;  // the same picture's options, written to a file
+  };
+  const Case cases[] = {
+      {{"-o", "-"}, {}},
+      {{"-o-"}, {}},
+      {{"-o", "-", "--bmp"}, {"--bmp"}},
+      {{"--preview", "-o", "-"}, {"--preview"}},
+      {{"-o", "-", "--preview", "--bmp"}, {"--preview", "--bmp"}},
+  };
+  TempDir dir;
+  const std::string input = dir.Write("painting.qln", Painting(21, 13));
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"render", input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Bytes expected = PlainRender(input, c.plain);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == expected);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"painting.qln"});
+  }
+}
+
+// The image goes out only once it is whole: a failure leaves standard output
+// empty, with one line on stderr.
+TEST(Render, StandardOutputGetsNothingWhenTheConversionFails) {
+  struct Case {
+    const char* name;
+    Bytes document;
+    std::vector<std::string> options;
+    const char* message;
+  };
+  Bytes truncated = Painting(16, 16);
+  truncated.resize(truncated.size() - 10);
+  const Case cases[] = {
+      {"damaged", truncated, {}, "corrupt data"},
+      {"damaged, as BMP", truncated, {"--bmp"}, "corrupt data"},
+      {"not a document", Bytes(200, 'x'), {}, "not a QLN document"},
+      {"over the pixel limit", Painting(16, 16), {"--max-pixels", "255"}, "more than the limit of 255"},
+      {"no picture for a PNG", ClaimsSize(0, 0), {}, "which a PNG file can't hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.Write("a.qln", c.document);
+    std::vector<std::string> args = {"render", input, "-o", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.size(), 0u);
+    EXPECT_EQ(CountLines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.find("oxlun: " + input + ": "), 0u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+}
+
+// Image bytes would garble a terminal: -o - onto one is refused before the
+// document is read.
+TEST(Render, StandardOutputOnATerminalIsRefused) {
+  TempDir dir;
+  ToolResult run = RunToolOnTerminal({"render", dir.path() + "/missing.qln", "-o", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "oxlun: not writing an image to a terminal; redirect standard output, or name a file with -o\n");
+}
+
 TEST(Render, BadFilesAmongGoodOnesAreNamedAndTheRestConverted) {
   TempDir dir;
   Bytes truncated = Painting(16, 16);
@@ -299,7 +429,8 @@ TEST(Render, AnOutputThatIsAnInputIsRefused) {
     std::vector<std::string> converted;
   };
   const Case cases[] = {
-      {"-o the input itself", {"a.qln"}, {"@a.qln", "-o", "@a.qln"}, "a.qln", {}},
+      // No extension, so -o takes it for a PNG file.
+      {"-o the input itself", {"a"}, {"@a", "-o", "@a"}, "a", {}},
       {"an input named like its output", {"a.png", "b.qln"}, {"@a.png", "@b.qln"}, "a.png", {"b.png"}},
       {"another input's name", {"b.qln", "b.png"}, {"@b.qln", "@b.png"}, "b.qln", {}},
       {"into the inputs' directory", {"c.png"}, {"@c.png", "-d", "@"}, "c.png", {}},

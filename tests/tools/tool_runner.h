@@ -17,6 +17,9 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::vector<std::string>& args);
+// The same with standard output on a pseudo-terminal; `out` is what the
+// terminal received.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
 
 // Whether the tests run under valgrind (scripts/memcheck.sh sets
 // OXLUN_VALGRIND=1), where every process is tens of times slower: tests whose
