@@ -22,7 +22,7 @@ builder::LayerSpec Layer(std::uint8_t opacity, std::uint8_t flags, Bytes stream)
   return layer;
 }
 
-TEST(Info, PrintsSizePreviewAndLayerTable) {
+builder::DocumentSpec ThreeLayersAndAPreview() {
   builder::DocumentSpec spec;
   spec.width = 640;
   spec.height = 480;
@@ -33,8 +33,20 @@ TEST(Info, PrintsSizePreviewAndLayerTable) {
   // Hidden, with a stream that isn't zlib at all: info never inflates.
   spec.layers.push_back(Layer(72, 0xFE, Bytes(17, 0xEE)));
   spec.layers.push_back(Layer(200, 3, Bytes(5, 1)));
+  return spec;
+}
+
+builder::DocumentSpec NoPreviewNoLayers() {
+  builder::DocumentSpec spec;
+  spec.width = 3;
+  spec.height = 2;
+  spec.infoLength = 80;  // the room a real document has; the 89-byte floor
+  return spec;
+}
+
+TEST(Info, PrintsSizePreviewAndLayerTable) {
   TempDir dir;
-  const std::string input = dir.Write("doc.qln", builder::BuildDocument(spec));
+  const std::string input = dir.Write("doc.qln", builder::BuildDocument(ThreeLayersAndAPreview()));
 
   ToolResult run = RunTool({"info", input});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -50,12 +62,8 @@ TEST(Info, PrintsSizePreviewAndLayerTable) {
 }
 
 TEST(Info, NoPreviewAndNoLayers) {
-  builder::DocumentSpec spec;
-  spec.width = 3;
-  spec.height = 2;
-  spec.infoLength = 80;  // the room a real document has; the 89-byte floor
   TempDir dir;
-  const std::string input = dir.Write("empty.qln", builder::BuildDocument(spec));
+  const std::string input = dir.Write("empty.qln", builder::BuildDocument(NoPreviewNoLayers()));
   ToolResult run = RunTool({"info", input});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, input + "\n"
@@ -102,22 +110,9 @@ std::vector<json> JsonLines(const std::string& out) {
 }
 
 TEST(InfoJson, OneObjectPerDocument) {
-  builder::DocumentSpec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.previewWidth = 4;
-  spec.previewHeight = 3;
-  spec.previewPixels = builder::NoiseBytes(48, 1);
-  spec.layers.push_back(Layer(128, 1, Bytes(1234, 0)));
-  spec.layers.push_back(Layer(72, 0xFE, Bytes(17, 0xEE)));
-  spec.layers.push_back(Layer(200, 3, Bytes(5, 1)));
-  builder::DocumentSpec bare;
-  bare.width = 3;
-  bare.height = 2;
-  bare.infoLength = 80;
   TempDir dir;
-  const std::string full = dir.Write("full.qln", builder::BuildDocument(spec));
-  const std::string empty = dir.Write("empty.qln", builder::BuildDocument(bare));
+  const std::string full = dir.Write("full.qln", builder::BuildDocument(ThreeLayersAndAPreview()));
+  const std::string empty = dir.Write("empty.qln", builder::BuildDocument(NoPreviewNoLayers()));
 
   ToolResult run = RunTool({"info", "--json", full, empty});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -176,11 +171,7 @@ TEST(InfoJson, AnyFileNameGivesValidJson) {
       {"latin1 \xE9t\xE9.qln", "latin1 " + replacement + "t" + replacement + ".qln"},
       {"cut \xE6\x97.qln", "cut " + replacement + ".qln"},
   };
-  builder::DocumentSpec spec;
-  spec.width = 2;
-  spec.height = 2;
-  spec.infoLength = 80;
-  const Bytes document = builder::BuildDocument(spec);
+  const Bytes document = builder::BuildDocument(NoPreviewNoLayers());
   TempDir dir;
   std::vector<std::string> args = {"info", "--json"};
   for (const Case& c : cases) args.push_back(dir.Write(c.name, document));
@@ -191,7 +182,7 @@ TEST(InfoJson, AnyFileNameGivesValidJson) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(lines[i]["file"], dir.path() + "/" + cases[i].inJson);
-    EXPECT_EQ(lines[i]["width"], 2);
+    EXPECT_EQ(lines[i]["width"], 3);
   }
 }
 
