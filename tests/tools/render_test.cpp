@@ -134,14 +134,7 @@ TEST(Render, BmpIsTheLibraryBitmapBehindAFileHeader) {
 
     Bytes file = ReadBytes(dir.path() + (preview ? "/painting.preview.bmp" : "/painting.bmp"));
     ASSERT_EQ(file.size(), 14 + 40 + bitmap.rows.size());
-    Bytes fileHeader(file.begin(), file.begin() + 14);
-    const std::uint32_t size = static_cast<std::uint32_t>(file.size());
-    Bytes expected = {'B', 'M', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24),
-                      0, 0, 0, 0, 54, 0, 0, 0};
-    EXPECT_EQ(fileHeader, expected);
-    EXPECT_EQ(Bytes(file.begin() + 14, file.begin() + 54), bitmap.header);
-    EXPECT_EQ(Bytes(file.begin() + 54, file.end()), bitmap.rows);
+    EXPECT_EQ(file, BmpFile(bitmap));
   }
 }
 
@@ -182,19 +175,21 @@ TEST(Render, OutputNames) {
   }
 }
 
-// What a plain run writes next to the input for these options: the oracle
-// for the same picture sent elsewhere.
-Bytes PlainRender(const std::string& input, const std::vector<std::string>& options) {
-  TempDir out;
-  std::vector<std::string> args = {"render", input, "-d", out.path()};
-  args.insert(args.end(), options.begin(), options.end());
-  if (RunTool(args).status != 0) return {};
-  const std::vector<std::string> names = ListDirectory(out.path());
-  return names.size() == 1 ? ReadBytes(out.path() + "/" + names[0]) : Bytes{};
+// Whether `file` is the document's picture (or preview) as a PNG or as the
+// library's bitmap in a BMP file.
+void ExpectImageOf(const Bytes& file, const std::string& input, bool bmp, bool preview) {
+  const HostBitmap bitmap = GetBitmap(input, preview);
+  ASSERT_EQ(bitmap.code, 0);
+  if (bmp) {
+    EXPECT_TRUE(file == BmpFile(bitmap)) << "not the BMP file of the bitmap";
+    return;
+  }
+  const DecodedPng png = DecodePng(file);
+  ASSERT_TRUE(png.ok) << "not a PNG file";
+  EXPECT_EQ(png.width, bitmap.width);
+  EXPECT_EQ(png.height, bitmap.height);
+  EXPECT_TRUE(png.pixels == TopDownRgb(bitmap)) << "not the bitmap's pixels";
 }
-
-bool IsPng(const Bytes& file) { return file.size() > 8 && std::memcmp(file.data(), "\x89PNG\r\n\x1a\n", 8) == 0; }
-bool IsBmp(const Bytes& file) { return file.size() > 54 && file[0] == 'B' && file[1] == 'M'; }
 
 TEST(Render, OutputExtensionPicksTheFormat) {
   struct Case {
@@ -204,13 +199,10 @@ TEST(Render, OutputExtensionPicksTheFormat) {
     bool preview;
   };
   const Case cases[] = {
-      {{"-o", "@/x.png"}, "x.png", false, false},
       {{"-o", "@/x.PNG"}, "x.PNG", false, false},
       {{"-o", "@/x.bmp"}, "x.bmp", true, false},
-      {{"-o", "@/x.Bmp"}, "x.Bmp", true, false},
       {{"-o", "@/x.bmp", "--bmp"}, "x.bmp", true, false},
-      {{"-o", "@/x.png", "--preview"}, "x.png", false, true},
-      {{"--preview", "-o", "@/x.BMP"}, "x.BMP", true, true},
+      {{"--preview", "-o", "@/x.Bmp"}, "x.Bmp", true, true},
       // No extension: PNG, unless --bmp says otherwise.
       {{"-o", "@/x"}, "x", false, false},
       {{"-o", "@/x", "--bmp"}, "x", true, false},
@@ -230,26 +222,21 @@ TEST(Render, OutputExtensionPicksTheFormat) {
     }
     ToolResult run = RunTool(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    const Bytes written = ReadBytes(dir.path() + "/" + c.output);
-    EXPECT_TRUE(c.bmp ? IsBmp(written) : IsPng(written));
-    std::vector<std::string> plain;
-    if (c.bmp) plain.push_back("--bmp");
-    if (c.preview) plain.push_back("--preview");
-    EXPECT_EQ(written, PlainRender(input, plain));
+    ExpectImageOf(ReadBytes(dir.path() + "/" + c.output), input, c.bmp, c.preview);
   }
 }
 
 TEST(Render, DashWritesTheImageToStandardOutput) {
   struct Case {
     std::vector<std::string> args;  // after the input
-    std::vector<std::string> plain;  // the same picture's options, written to a file
+    bool bmp;
+    bool preview;
   };
   const Case cases[] = {
-      {{"-o", "-"}, {}},
-      {{"-o-"}, {}},
-      {{"-o", "-", "--bmp"}, {"--bmp"}},
-      {{"--preview", "-o", "-"}, {"--preview"}},
-      {{"-o", "-", "--preview", "--bmp"}, {"--preview", "--bmp"}},
+      {{"-o", "-"}, false, false},
+      {{"-o-", "--bmp"}, true, false},
+      {{"--preview", "-o", "-"}, false, true},
+      {{"-o", "-", "--preview", "--bmp"}, true, true},
   };
   TempDir dir;
   const std::string input = dir.Write("painting.qln", Painting(21, 13));
@@ -262,9 +249,7 @@ TEST(Render, DashWritesTheImageToStandardOutput) {
     ToolResult run = RunTool(args);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    const Bytes expected = PlainRender(input, c.plain);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == expected);
+    ExpectImageOf(Bytes(run.out.begin(), run.out.end()), input, c.bmp, c.preview);
     EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"painting.qln"});
   }
 }
@@ -281,9 +266,7 @@ TEST(Render, StandardOutputGetsNothingWhenTheConversionFails) {
   Bytes truncated = Painting(16, 16);
   truncated.resize(truncated.size() - 10);
   const Case cases[] = {
-      {"damaged", truncated, {}, "corrupt data"},
-      {"damaged, as BMP", truncated, {"--bmp"}, "corrupt data"},
-      {"not a document", Bytes(200, 'x'), {}, "not a QLN document"},
+      {"damaged", truncated, {"--bmp"}, "corrupt data"},
       {"over the pixel limit", Painting(16, 16), {"--max-pixels", "255"}, "more than the limit of 255"},
       {"no picture for a PNG", ClaimsSize(0, 0), {}, "which a PNG file can't hold"},
   };

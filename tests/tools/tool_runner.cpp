@@ -112,6 +112,16 @@ HostBitmap GetBitmap(const std::string& path, bool preview) {
   return bitmap;
 }
 
+builder::Bytes BmpFile(const HostBitmap& bitmap) {
+  const std::uint32_t size = static_cast<std::uint32_t>(14 + bitmap.header.size() + bitmap.rows.size());
+  builder::Bytes file = {'B', 'M', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                         static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24),
+                         0, 0, 0, 0, 54, 0, 0, 0};
+  file.insert(file.end(), bitmap.header.begin(), bitmap.header.end());
+  file.insert(file.end(), bitmap.rows.begin(), bitmap.rows.end());
+  return file;
+}
+
 builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
   builder::Bytes out;
   const std::size_t stride = (static_cast<std::size_t>(bitmap.width) * 3 + 3) & ~std::size_t{3};
@@ -124,9 +134,10 @@ builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
   return out;
 }
 
-DecodedPng ReadPng(const std::string& path) {
+DecodedPng ReadPng(const std::string& path) { return DecodePng(ReadBytes(path)); }
+
+DecodedPng DecodePng(const builder::Bytes& file) {
   DecodedPng decoded;
-  const builder::Bytes file = ReadBytes(path);
   // IHDR is the first chunk: width, height, bit depth, colour type.
   if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return decoded;
   decoded.bitDepth = file[24];

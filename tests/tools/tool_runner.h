@@ -38,6 +38,10 @@ struct HostBitmap {
 
 HostBitmap GetBitmap(const std::string& path, bool preview);
 
+// The .bmp file of that bitmap: the 14-byte file header (size, rows at 54),
+// the header block, the rows.
+builder::Bytes BmpFile(const HostBitmap& bitmap);
+
 // The picture as people see it: top row first, three bytes per pixel, red first.
 builder::Bytes TopDownRgb(const HostBitmap& bitmap);
 
@@ -51,6 +55,7 @@ struct DecodedPng {
 };
 
 DecodedPng ReadPng(const std::string& path);
+DecodedPng DecodePng(const builder::Bytes& file);
 
 builder::Bytes ReadBytes(const std::string& path);
 bool Exists(const std::string& path);
