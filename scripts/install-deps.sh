@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config binutils
   zlib1g-dev libpng-dev googletest libgtest-dev libbenchmark-dev
+  nlohmann-json3-dev
   clang libclang-rt-14-dev
   valgrind
   libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin shared-mime-info

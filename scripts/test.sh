@@ -4,6 +4,43 @@
 # under wine64, and a minute of fuzzing per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# --- The environment the suite runs in, set here whatever the caller's is ---
+# (a login shell, `env -i`, cron, CI with no terminal and no standard input).
+# - A UTF-8 locale every Debian 12 has: Wine maps file names through it, and
+#   the C locale has no characters for the Windows host's Cyrillic and
+#   Japanese names. LC_ALL outranks the LC_* a caller may have set.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset LANGUAGE
+# - A HOME and a TMPDIR that exist and can be written, else ones under build/.
+writable_dir() {
+  local probe
+  [ -d "$1" ] && probe=$(mktemp -p "$1" .oxlun-probe.XXXXXX 2>/dev/null) && rm -f "$probe"
+}
+if ! writable_dir "${HOME:-}"; then
+  export HOME="$PWD/build/home"
+  mkdir -p "$HOME"
+fi
+if ! writable_dir "${TMPDIR:-/tmp}"; then
+  export TMPDIR="$PWD/build/tmp"
+  mkdir -p "$TMPDIR"
+fi
+# - The usual umask, so the files tests make have the modes they expect.
+umask 022
+# - No standard input (a closed one would hand its descriptor to the first
+#   file a test opens) and no display: a test that wants a terminal makes a
+#   pseudo-terminal, one that wants a display starts Xvfb.
+exec </dev/null
+unset DISPLAY WAYLAND_DISPLAY
+# - Nothing of the caller's that changes what is built or what a test does:
+#   compilers and flags (CMake reads them when it first configures a build),
+#   preloads, test filters, sanitizer and valgrind options, Wine's own.
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS CMAKE_BUILD_TYPE CMAKE_TOOLCHAIN_FILE CMAKE_GENERATOR
+unset LD_PRELOAD LD_LIBRARY_PATH
+unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS VALGRIND_OPTS OXLUN_VALGRIND
+unset $(compgen -e | grep -E '^(GTEST_|WINE|XDG_)' || true)
+# ---------------------------------------------------------------------------
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

@@ -134,14 +134,7 @@ TEST(Render, BmpIsTheLibraryBitmapBehindAFileHeader) {
 
     Bytes file = ReadBytes(dir.path() + (preview ? "/painting.preview.bmp" : "/painting.bmp"));
     ASSERT_EQ(file.size(), 14 + 40 + bitmap.rows.size());
-    Bytes fileHeader(file.begin(), file.begin() + 14);
-    const std::uint32_t size = static_cast<std::uint32_t>(file.size());
-    Bytes expected = {'B', 'M', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-                      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24),
-                      0, 0, 0, 0, 54, 0, 0, 0};
-    EXPECT_EQ(fileHeader, expected);
-    EXPECT_EQ(Bytes(file.begin() + 14, file.begin() + 54), bitmap.header);
-    EXPECT_EQ(Bytes(file.begin() + 54, file.end()), bitmap.rows);
+    EXPECT_EQ(file, BmpFile(bitmap));
   }
 }
 
@@ -180,6 +173,126 @@ TEST(Render, OutputNames) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(Exists(dir.path() + "/" + c.output));
   }
+}
+
+// Whether `file` is the document's picture (or preview) as a PNG or as the
+// library's bitmap in a BMP file.
+void ExpectImageOf(const Bytes& file, const std::string& input, bool bmp, bool preview) {
+  const HostBitmap bitmap = GetBitmap(input, preview);
+  ASSERT_EQ(bitmap.code, 0);
+  if (bmp) {
+    EXPECT_TRUE(file == BmpFile(bitmap)) << "not the BMP file of the bitmap";
+    return;
+  }
+  const DecodedPng png = DecodePng(file);
+  ASSERT_TRUE(png.ok) << "not a PNG file";
+  EXPECT_EQ(png.width, bitmap.width);
+  EXPECT_EQ(png.height, bitmap.height);
+  EXPECT_TRUE(png.pixels == TopDownRgb(bitmap)) << "not the bitmap's pixels";
+}
+
+TEST(Render, OutputExtensionPicksTheFormat) {
+  struct Case {
+    std::vector<std::string> options;  // '@' stands for the test's directory
+    const char* output;
+    bool bmp;
+    bool preview;
+  };
+  const Case cases[] = {
+      {{"-o", "@/x.PNG"}, "x.PNG", false, false},
+      {{"-o", "@/x.bmp"}, "x.bmp", true, false},
+      {{"-o", "@/x.bmp", "--bmp"}, "x.bmp", true, false},
+      {{"--preview", "-o", "@/x.Bmp"}, "x.Bmp", true, true},
+      // No extension: PNG, unless --bmp says otherwise.
+      {{"-o", "@/x"}, "x", false, false},
+      {{"-o", "@/x", "--bmp"}, "x", true, false},
+      {{"-o", "@/.bmp"}, ".bmp", false, false},  // a hidden file's name, not an extension
+      {{"-o", "@/d.bmp/x"}, "d.bmp/x", false, false},
+  };
+  TempDir source;
+  const std::string input = source.Write("painting.qln", Painting(19, 11));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/d.bmp");
+    std::vector<std::string> args = {"render", input};
+    for (std::string option : c.options) {
+      if (option[0] == '@') option = dir.path() + option.substr(1);
+      args.push_back(option);
+    }
+    ToolResult run = RunTool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ExpectImageOf(ReadBytes(dir.path() + "/" + c.output), input, c.bmp, c.preview);
+  }
+}
+
+TEST(Render, DashWritesTheImageToStandardOutput) {
+  struct Case {
+    std::vector<std::string> args;  // after the input
+    bool bmp;
+    bool preview;
+  };
+  const Case cases[] = {
+      {{"-o", "-"}, false, false},
+      {{"-o-", "--bmp"}, true, false},
+      {{"--preview", "-o", "-"}, false, true},
+      {{"-o", "-", "--preview", "--bmp"}, true, true},
+  };
+  TempDir dir;
+  const std::string input = dir.Write("painting.qln", Painting(21, 13));
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& arg : c.args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"render", input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ExpectImageOf(Bytes(run.out.begin(), run.out.end()), input, c.bmp, c.preview);
+    EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"painting.qln"});
+  }
+}
+
+// The image goes out only once it is whole: a failure leaves standard output
+// empty, with one line on stderr.
+TEST(Render, StandardOutputGetsNothingWhenTheConversionFails) {
+  struct Case {
+    const char* name;
+    Bytes document;
+    std::vector<std::string> options;
+    const char* message;
+  };
+  Bytes truncated = Painting(16, 16);
+  truncated.resize(truncated.size() - 10);
+  const Case cases[] = {
+      {"damaged", truncated, {"--bmp"}, "corrupt data"},
+      {"over the pixel limit", Painting(16, 16), {"--max-pixels", "255"}, "more than the limit of 255"},
+      {"no picture for a PNG", ClaimsSize(0, 0), {}, "which a PNG file can't hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = dir.Write("a.qln", c.document);
+    std::vector<std::string> args = {"render", input, "-o", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.size(), 0u);
+    EXPECT_EQ(CountLines(run.err), 1) << run.err;
+    EXPECT_EQ(run.err.find("oxlun: " + input + ": "), 0u) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+  }
+}
+
+// Image bytes would garble a terminal: -o - onto one is refused before the
+// document is read.
+TEST(Render, StandardOutputOnATerminalIsRefused) {
+  TempDir dir;
+  ToolResult run = RunToolOnTerminal({"render", dir.path() + "/missing.qln", "-o", "-"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "oxlun: not writing an image to a terminal; redirect standard output, or name a file with -o\n");
 }
 
 TEST(Render, BadFilesAmongGoodOnesAreNamedAndTheRestConverted) {
@@ -299,7 +412,8 @@ TEST(Render, AnOutputThatIsAnInputIsRefused) {
     std::vector<std::string> converted;
   };
   const Case cases[] = {
-      {"-o the input itself", {"a.qln"}, {"@a.qln", "-o", "@a.qln"}, "a.qln", {}},
+      // No extension, so -o takes it for a PNG file.
+      {"-o the input itself", {"a"}, {"@a", "-o", "@a"}, "a", {}},
       {"an input named like its output", {"a.png", "b.qln"}, {"@a.png", "@b.qln"}, "a.png", {"b.png"}},
       {"another input's name", {"b.qln", "b.png"}, {"@b.qln", "@b.png"}, "b.qln", {}},
       {"into the inputs' directory", {"c.png"}, {"@c.png", "-d", "@"}, "c.png", {}},

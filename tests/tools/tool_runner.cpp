@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "plugin/exports.h"
@@ -29,32 +31,59 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Starts the tool with `stdoutFd` as its standard output and stderr into
+// `errPath`; returns its exit status, -1 when it died of a signal.
+int Run(const std::vector<std::string>& args, int stdoutFd, const std::string& errPath,
+        int closeInChild, const std::function<void()>& whileRunning) {
+  std::vector<std::string> copies = {OXLUN_TOOL_PATH};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (closeInChild >= 0) close(closeInChild);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (stdoutFd < 0 || err < 0 || dup2(stdoutFd, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid < 0) return -1;
+  whileRunning();
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace
 
 ToolResult RunTool(const std::vector<std::string>& args) {
   TempDir capture;
   const std::string outPath = capture.path() + "/out";
   const std::string errPath = capture.path() + "/err";
-  std::vector<char*> argv;
-  std::string tool = OXLUN_TOOL_PATH;
-  argv.push_back(tool.data());
-  std::vector<std::string> copies(args);
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
   ToolResult result;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  result.status = Run(args, out, errPath, -1, [] {});
+  if (out >= 0) close(out);
   result.out = ReadText(outPath);
+  result.err = ReadText(errPath);
+  return result;
+}
+
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
+  TempDir capture;
+  const std::string errPath = capture.path() + "/err";
+  ToolResult result;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  result.status = Run(args, slave, errPath, master, [&] {
+    close(slave);
+    char buffer[256];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) {
+      result.out.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  close(master);
   result.err = ReadText(errPath);
   return result;
 }
@@ -83,6 +112,16 @@ HostBitmap GetBitmap(const std::string& path, bool preview) {
   return bitmap;
 }
 
+builder::Bytes BmpFile(const HostBitmap& bitmap) {
+  const std::uint32_t size = static_cast<std::uint32_t>(14 + bitmap.header.size() + bitmap.rows.size());
+  builder::Bytes file = {'B', 'M', static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+                         static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24),
+                         0, 0, 0, 0, 54, 0, 0, 0};
+  file.insert(file.end(), bitmap.header.begin(), bitmap.header.end());
+  file.insert(file.end(), bitmap.rows.begin(), bitmap.rows.end());
+  return file;
+}
+
 builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
   builder::Bytes out;
   const std::size_t stride = (static_cast<std::size_t>(bitmap.width) * 3 + 3) & ~std::size_t{3};
@@ -95,9 +134,10 @@ builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
   return out;
 }
 
-DecodedPng ReadPng(const std::string& path) {
+DecodedPng ReadPng(const std::string& path) { return DecodePng(ReadBytes(path)); }
+
+DecodedPng DecodePng(const builder::Bytes& file) {
   DecodedPng decoded;
-  const builder::Bytes file = ReadBytes(path);
   // IHDR is the first chunk: width, height, bit depth, colour type.
   if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return decoded;
   decoded.bitDepth = file[24];

@@ -17,6 +17,9 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::vector<std::string>& args);
+// The same with standard output on a pseudo-terminal; `out` is what the
+// terminal received.
+ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
 
 // Whether the tests run under valgrind (scripts/memcheck.sh sets
 // OXLUN_VALGRIND=1), where every process is tens of times slower: tests whose
@@ -35,6 +38,10 @@ struct HostBitmap {
 
 HostBitmap GetBitmap(const std::string& path, bool preview);
 
+// The .bmp file of that bitmap: the 14-byte file header (size, rows at 54),
+// the header block, the rows.
+builder::Bytes BmpFile(const HostBitmap& bitmap);
+
 // The picture as people see it: top row first, three bytes per pixel, red first.
 builder::Bytes TopDownRgb(const HostBitmap& bitmap);
 
@@ -48,6 +55,7 @@ struct DecodedPng {
 };
 
 DecodedPng ReadPng(const std::string& path);
+DecodedPng DecodePng(const builder::Bytes& file);
 
 builder::Bytes ReadBytes(const std::string& path);
 bool Exists(const std::string& path);

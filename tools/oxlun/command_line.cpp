@@ -2,25 +2,57 @@
 
 #include <charconv>
 #include <limits>
+#include <optional>
 
 namespace oxlun::tool {
 
-const char kUsage[] =
-    "usage: oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp] [-j N] [--max-pixels N]\n"
-    "       oxlun info FILE...\n"
-    "       oxlun make-sample OUT.qln [--size WxH] [--layers N]\n"
-    "\n"
-    "render       composite each QLN document and write it as a PNG (or BMP) file,\n"
-    "             next to the document unless -o or -d says otherwise\n"
-    "  -o OUT     the output file (one document only)\n"
-    "  -d DIR     write the outputs into DIR\n"
-    "  --preview  write the document's stored preview instead (NAME.preview.png)\n"
-    "  --bmp      write the bitmap as the library gives it, as a .bmp file\n"
-    "  -j N       convert N files at a time (default: one per core)\n"
-    "  --max-pixels N\n"
-    "             refuse pictures of more than N pixels (default 178000000)\n"
-    "info         print each document's size, preview and layer table\n"
-    "make-sample  write a generated painting (default 1024x768, 8 layers)\n";
+namespace {
+
+struct CommandHelp {
+  Command command;
+  const char* name;
+  const char* synopsis;
+  std::string details;
+};
+
+std::vector<CommandHelp> Commands() {
+  return {
+      {Command::kRender, "render",
+       "oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp] [-j N] [--max-pixels N]",
+       "render       composite each QLN document and write it as a PNG (or BMP) file,\n"
+       "             next to the document unless -o or -d says otherwise\n"
+       "  -o OUT     the output file (one document only); its extension picks the\n"
+       "             format (" + ExtensionList() + "; none: PNG); -o - writes to standard output\n"
+       "  -d DIR     write the outputs into DIR\n"
+       "  --preview  write the document's stored preview instead (NAME.preview.png)\n"
+       "  --bmp      write the bitmap as the library gives it, as a .bmp file\n"
+       "  -j N       convert N files at a time (default: one per core)\n"
+       "  --max-pixels N\n"
+       "             refuse pictures of more than N pixels (default 178000000)\n"},
+      {Command::kInfo, "info", "oxlun info [--json] FILE...",
+       "info         print each document's size, preview and layer table\n"
+       "  --json     as one JSON object per document, each on a line of its own\n"},
+      {Command::kMakeSample, "make-sample", "oxlun make-sample OUT.qln [--size WxH] [--layers N]",
+       "make-sample  write a generated painting (default 1024x768, 8 layers)\n"},
+  };
+}
+
+}  // namespace
+
+std::string Usage(Command topic) {
+  std::string synopses;
+  std::string details;
+  for (const CommandHelp& help : Commands()) {
+    if (topic != Command::kHelp && topic != help.command) continue;
+    synopses += (synopses.empty() ? "usage: " : "       ") + std::string(help.synopsis) + "\n";
+    details += help.details;
+  }
+  if (topic == Command::kHelp) {
+    synopses += "       oxlun --version\n";
+    details += "COMMAND --help prints that command's usage alone.\n";
+  }
+  return synopses + "\n" + details;
+}
 
 namespace {
 
@@ -75,8 +107,30 @@ class Arguments {
 
 bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
-bool ParseRender(Arguments& args, RenderOptions& out, std::string& error) {
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+// -o names its format by its extension, and a format option must agree.
+bool ResolveOutputFormat(RenderOptions& out, const std::string& formatOption, std::string& error) {
+  if (!out.output) return true;
+  const std::string extension(ExtensionOfPath(*out.output));
+  if (extension.empty()) return true;
+  std::optional<OutputFormat> named = FormatOfExtension(extension);
+  if (!named) {
+    error = "-o " + *out.output + ": cannot write " + extension + " files; the formats are " +
+            ExtensionList();
+    return false;
+  }
+  if (!formatOption.empty() && *named != out.format) {
+    error = "-o " + *out.output + " and " + formatOption + " ask for different formats";
+    return false;
+  }
+  out.format = *named;
+  return true;
+}
+
+bool ParseRender(Arguments& args, RenderOptions& out, bool& help, std::string& error) {
   bool onlyFiles = false;
+  std::string formatOption;  // the option that chose the format, if one did
   while (!args.Done()) {
     const std::string& arg = args.Next();
     if (onlyFiles || !IsOption(arg)) {
@@ -87,12 +141,17 @@ bool ParseRender(Arguments& args, RenderOptions& out, std::string& error) {
       onlyFiles = true;
       continue;
     }
+    if (IsHelp(arg)) {
+      help = true;
+      return true;
+    }
     Option option = SplitOption(arg);
     std::string value;
     if (option.name == "--preview" && !option.value) {
       out.preview = true;
     } else if (option.name == "--bmp" && !option.value) {
-      out.bmp = true;
+      out.format = OutputFormat::kBmp;
+      formatOption = option.name;
     } else if (option.name == "-o") {
       if (!args.Value(option, value, error)) return false;
       if (out.output || value.empty()) {
@@ -133,15 +192,20 @@ bool ParseRender(Arguments& args, RenderOptions& out, std::string& error) {
   } else if (out.output && out.inputs.size() > 1) {
     error = "-o takes one input file; use -d for many";
   }
-  return error.empty();
+  return error.empty() && ResolveOutputFormat(out, formatOption, error);
 }
 
-bool ParseInfo(Arguments& args, InfoOptions& out, std::string& error) {
+bool ParseInfo(Arguments& args, InfoOptions& out, bool& help, std::string& error) {
   bool onlyFiles = false;
   while (!args.Done()) {
     const std::string& arg = args.Next();
     if (!onlyFiles && arg == "--") {
       onlyFiles = true;
+    } else if (!onlyFiles && IsHelp(arg)) {
+      help = true;
+      return true;
+    } else if (!onlyFiles && arg == "--json") {
+      out.json = true;
     } else if (!onlyFiles && IsOption(arg)) {
       error = "unknown option " + arg;
       return false;
@@ -165,7 +229,7 @@ bool ParseSize(const std::string& text, builder::PaintingOptions& out) {
   return true;
 }
 
-bool ParseSample(Arguments& args, SampleOptions& out, std::string& error) {
+bool ParseSample(Arguments& args, SampleOptions& out, bool& help, std::string& error) {
   bool haveOutput = false;
   bool onlyFiles = false;
   while (!args.Done()) {
@@ -182,6 +246,10 @@ bool ParseSample(Arguments& args, SampleOptions& out, std::string& error) {
     if (arg == "--") {
       onlyFiles = true;
       continue;
+    }
+    if (IsHelp(arg)) {
+      help = true;
+      return true;
     }
     Option option = SplitOption(arg);
     std::string value;
@@ -217,25 +285,39 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
     return false;
   }
   const std::string& command = args[0];
-  Arguments rest(args, 1);
-  if (command == "-h" || command == "--help" || command == "help") {
+  if (IsHelp(command) || command == "help") {
     out.command = Command::kHelp;
+    if (args.size() < 2) return true;
+    for (const CommandHelp& help : Commands()) {
+      if (args[1] == help.name) out.helpTopic = help.command;
+    }
+    if (out.helpTopic == Command::kHelp) error = "no help for '" + args[1] + "': not a command";
+    return error.empty();
+  }
+  if (command == "--version") {
+    out.command = Command::kVersion;
     return true;
   }
+  Arguments rest(args, 1);
+  bool help = false;
+  bool parsed = false;
   if (command == "render") {
     out.command = Command::kRender;
-    return ParseRender(rest, out.render, error);
-  }
-  if (command == "info") {
+    parsed = ParseRender(rest, out.render, help, error);
+  } else if (command == "info") {
     out.command = Command::kInfo;
-    return ParseInfo(rest, out.info, error);
-  }
-  if (command == "make-sample") {
+    parsed = ParseInfo(rest, out.info, help, error);
+  } else if (command == "make-sample") {
     out.command = Command::kMakeSample;
-    return ParseSample(rest, out.sample, error);
+    parsed = ParseSample(rest, out.sample, help, error);
+  } else {
+    error = "unknown command '" + command + "'";
   }
-  error = "unknown command '" + command + "'";
-  return false;
+  if (help) {
+    out.helpTopic = out.command;
+    out.command = Command::kHelp;
+  }
+  return parsed;
 }
 
 }  // namespace oxlun::tool

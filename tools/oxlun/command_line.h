@@ -9,25 +9,27 @@
 
 #include "builder/painting.h"
 #include "hosts/pixel_limit.h"
+#include "tools/oxlun/output_format.h"
 
 namespace oxlun::tool {
 
 using oxlun::kDefaultMaxPixels;
 
-enum class Command { kRender, kInfo, kMakeSample, kHelp };
+enum class Command { kRender, kInfo, kMakeSample, kHelp, kVersion };
 
 struct RenderOptions {
   std::vector<std::string> inputs;
-  std::optional<std::string> output;     // -o, one input only
+  std::optional<std::string> output;     // -o, one input only; "-" is standard output
   std::optional<std::string> directory;  // -d
   bool preview = false;
-  bool bmp = false;
+  OutputFormat format = OutputFormat::kPng;  // from --bmp or -o's extension
   unsigned jobs = 0;  // 0: one per core
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
 struct InfoOptions {
   std::vector<std::string> inputs;
+  bool json = false;
 };
 
 struct SampleOptions {
@@ -37,6 +39,8 @@ struct SampleOptions {
 
 struct CommandLine {
   Command command = Command::kHelp;
+  // With kHelp: the command whose usage is asked for; kHelp for all of them.
+  Command helpTopic = Command::kHelp;
   RenderOptions render;
   InfoOptions info;
   SampleOptions sample;
@@ -45,6 +49,7 @@ struct CommandLine {
 // False with `error` set when the arguments don't make a valid command.
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error);
 
-extern const char kUsage[];
+// The usage of one command, or of all with kHelp.
+std::string Usage(Command topic = Command::kHelp);
 
 }  // namespace oxlun::tool

@@ -1,6 +1,8 @@
 // oxlun: converts QLN documents to PNG through the library's exports, prints
 // what they hold, and writes the sample painting.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,25 @@
 #include "tools/oxlun/output_file.h"
 #include "tools/oxlun/render.h"
 
+namespace {
+
+int Print(const std::string& text) {
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+    std::fprintf(stderr, "oxlun: cannot write to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace oxlun::tool;
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine commandLine;
   std::string error;
   if (!ParseCommandLine(args, commandLine, error)) {
-    std::fprintf(stderr, "oxlun: %s\n%s", error.c_str(), kUsage);
+    std::fprintf(stderr, "oxlun: %s\n%s", error.c_str(), Usage().c_str());
     return 2;
   }
   InstallInterruptCleanup();
@@ -24,8 +38,8 @@ int main(int argc, char** argv) {
     case Command::kRender: return RunRender(commandLine.render);
     case Command::kInfo: return RunInfo(commandLine.info);
     case Command::kMakeSample: return RunMakeSample(commandLine.sample);
+    case Command::kVersion: return Print("oxlun " OXLUN_VERSION "\n");
     case Command::kHelp: break;
   }
-  std::fputs(kUsage, stdout);
-  return 0;
+  return Print(Usage(commandLine.helpTopic));
 }

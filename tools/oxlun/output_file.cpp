@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace oxlun::tool {
@@ -75,6 +76,7 @@ std::string SystemError(const char* what, const std::string& path) {
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& destination, std::string& error) {
+  if (destination == kStandardOutput) return OpenInMemory(error);
   destination_ = destination;
   const std::string prefix = Folder(destination) + "." + BaseName(destination) + ".";
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -106,11 +108,33 @@ bool OutputFile::Open(const std::string& destination, std::string& error) {
   return false;
 }
 
+bool OutputFile::OpenInMemory(std::string& error) {
+  destination_ = "standard output";
+  inMemory_ = true;
+  stream_ = open_memstream(&memory_, &memorySize_);
+  if (stream_ == nullptr) {
+    error = "out of memory";
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::CommitToStandardOutput(std::string& error) {
+  const bool held = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  const bool written = held && std::fwrite(memory_, 1, memorySize_, stdout) == memorySize_ &&
+                       std::fflush(stdout) == 0;
+  if (!written) error = held ? SystemError("cannot write to", destination_) : "out of memory";
+  Discard();
+  return written;
+}
+
 bool OutputFile::Commit(std::string& error) {
   if (stream_ == nullptr) {
     error = "nothing was written to " + destination_;
     return false;
   }
+  if (inMemory_) return CommitToStandardOutput(error);
   const bool flushed = std::fflush(stream_) == 0 && !std::ferror(stream_);
   const int flushError = errno;
   const bool closed = std::fclose(stream_) == 0;
@@ -143,6 +167,9 @@ void OutputFile::Discard() {
   }
   ReleaseSlot(slot_);
   slot_ = -1;
+  std::free(memory_);
+  memory_ = nullptr;
+  memorySize_ = 0;
 }
 
 void InstallInterruptCleanup() {

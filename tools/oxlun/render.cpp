@@ -35,8 +35,7 @@ struct Job {
 std::string Stem(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  name.resize(name.size() - ExtensionOfPath(name).size());
   return name;
 }
 
@@ -49,7 +48,7 @@ std::string OutputPath(const RenderOptions& options, const std::string& input) {
   if (options.output) return *options.output;
   std::string folder = options.directory ? *options.directory : Folder(input);
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + Stem(input) + (options.preview ? ".preview" : "") + (options.bmp ? ".bmp" : ".png");
+  return folder + Stem(input) + (options.preview ? ".preview" : "") + ExtensionOf(options.format);
 }
 
 // One spelling per file, so that two inputs can't race for one output.
@@ -72,6 +71,10 @@ std::vector<Job> PlanJobs(const RenderOptions& options) {
   std::map<std::string, std::string> claimed;  // output -> the input writing it
   for (const std::string& input : options.inputs) {
     Job job{input, OutputPath(options, input), ""};
+    if (job.output == kStandardOutput) {
+      jobs.push_back(std::move(job));
+      continue;
+    }
     struct stat st;
     if (stat(job.output.c_str(), &st) == 0) {
       if (inputs.count({st.st_dev, st.st_ino}) != 0) {
@@ -118,7 +121,7 @@ bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
   }
   if (!picture.Check(error)) return false;
   const BitmapRef bitmap = picture.bitmap();
-  if (!options.bmp && (bitmap.width == 0 || bitmap.height == 0)) {
+  if (options.format == OutputFormat::kPng && (bitmap.width == 0 || bitmap.height == 0)) {
     error = "the picture is " + std::to_string(bitmap.width) + " x " +
             std::to_string(bitmap.height) + " pixels, which a PNG file can't hold";
     return false;
@@ -126,10 +129,14 @@ bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
   OutputFile out;
   if (!out.Open(job.output, error)) return false;
   std::string problem;
-  bool written = options.bmp ? WriteBmp(out.stream(), bitmap, problem)
-                             : WritePng(out.stream(), bitmap, problem);
+  bool written = false;
+  switch (options.format) {
+    case OutputFormat::kPng: written = WritePng(out.stream(), bitmap, problem); break;
+    case OutputFormat::kBmp: written = WriteBmp(out.stream(), bitmap, problem); break;
+  }
   if (!written) {
-    error = "cannot write " + job.output + ": " + problem;
+    error = "cannot write " + (job.output == kStandardOutput ? "to standard output" : job.output) +
+            ": " + problem;
     return false;
   }
   return out.Commit(error);
@@ -142,6 +149,11 @@ std::string FailureLine(const Job& job, const std::string& error) {
 }  // namespace
 
 int RunRender(const RenderOptions& options) {
+  if (options.output && *options.output == kStandardOutput && isatty(STDOUT_FILENO) == 1) {
+    std::fputs("oxlun: not writing an image to a terminal; redirect standard output, or name a file with -o\n",
+               stderr);
+    return 2;
+  }
   if (options.directory) {
     std::error_code error;
     fs::create_directories(*options.directory, error);
