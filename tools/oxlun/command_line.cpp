@@ -6,7 +6,7 @@
 namespace oxlun::tool {
 
 const char kUsage[] =
-    "usage: oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp] [-j N] [--max-pixels N]\n"
+    "usage: oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp | --ora] [-j N] [--max-pixels N]\n"
     "       oxlun info FILE...\n"
     "       oxlun make-sample OUT.qln [--size WxH] [--layers N]\n"
     "\n"
@@ -16,6 +16,8 @@ const char kUsage[] =
     "  -d DIR     write the outputs into DIR\n"
     "  --preview  write the document's stored preview instead (NAME.preview.png)\n"
     "  --bmp      write the bitmap as the library gives it, as a .bmp file\n"
+    "  --ora      write the layers, for Krita, MyPaint or GIMP, as an OpenRaster .ora file\n"
+    "             (also chosen by -o OUT.ora)\n"
     "  -j N       convert N files at a time (default: one per core)\n"
     "  --max-pixels N\n"
     "             refuse pictures of more than N pixels (default 178000000)\n"
@@ -93,6 +95,8 @@ bool ParseRender(Arguments& args, RenderOptions& out, std::string& error) {
       out.preview = true;
     } else if (option.name == "--bmp" && !option.value) {
       out.bmp = true;
+    } else if (option.name == "--ora" && !option.value) {
+      out.ora = true;
     } else if (option.name == "-o") {
       if (!args.Value(option, value, error)) return false;
       if (out.output || value.empty()) {
@@ -126,8 +130,16 @@ bool ParseRender(Arguments& args, RenderOptions& out, std::string& error) {
       return false;
     }
   }
+  const std::string ora = ".ora";
+  if (out.output && !out.bmp && out.output->size() > ora.size() &&
+      out.output->compare(out.output->size() - ora.size(), ora.size(), ora) == 0) {
+    out.ora = true;
+  }
   if (out.inputs.empty()) {
     error = "render needs at least one file";
+  } else if (out.ora && (out.bmp || out.preview)) {
+    error = out.bmp ? "--ora and --bmp can't be used together"
+                    : "--ora writes the layers; --preview can't be used with it";
   } else if (out.output && out.directory) {
     error = "-o and -d can't be used together";
   } else if (out.output && out.inputs.size() > 1) {

@@ -22,6 +22,7 @@ struct RenderOptions {
   std::optional<std::string> directory;  // -d
   bool preview = false;
   bool bmp = false;
+  bool ora = false;  // an OpenRaster archive of the layers
   unsigned jobs = 0;  // 0: one per core
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };

@@ -17,6 +17,7 @@
 #include "plugin/exports.h"
 #include "tools/oxlun/host_picture.h"
 #include "tools/oxlun/image_writers.h"
+#include "tools/oxlun/ora_writer.h"
 #include "tools/oxlun/output_file.h"
 #include "tools/oxlun/progress.h"
 
@@ -49,7 +50,8 @@ std::string OutputPath(const RenderOptions& options, const std::string& input) {
   if (options.output) return *options.output;
   std::string folder = options.directory ? *options.directory : Folder(input);
   if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + Stem(input) + (options.preview ? ".preview" : "") + (options.bmp ? ".bmp" : ".png");
+  return folder + Stem(input) + (options.preview ? ".preview" : "") +
+         (options.ora ? ".ora" : options.bmp ? ".bmp" : ".png");
 }
 
 // One spelling per file, so that two inputs can't race for one output.
@@ -107,7 +109,8 @@ bool CheckPixelLimit(const std::string& input, std::uint64_t maxPixels, std::str
   return true;
 }
 
-bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
+bool Convert(const RenderOptions& options, const Job& job, std::vector<std::string>& notes,
+             std::string& error) {
   // The picture's size is asked first, so an oversized one is never composited.
   if (!options.preview && !CheckPixelLimit(job.input, options.maxPixels, error)) return false;
   HostPicture picture;
@@ -125,6 +128,9 @@ bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
   }
   OutputFile out;
   if (!out.Open(job.output, error)) return false;
+  if (options.ora) {
+    return WriteOra(job.input, job.output, bitmap, out.stream(), notes, error) && out.Commit(error);
+  }
   std::string problem;
   bool written = options.bmp ? WriteBmp(out.stream(), bitmap, problem)
                              : WritePng(out.stream(), bitmap, problem);
@@ -160,15 +166,17 @@ int RunRender(const RenderOptions& options) {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       const Job& job = jobs[i];
       std::string error = job.refusal;
+      std::vector<std::string> notes;
       bool ok = false;
       if (error.empty()) {
         try {
-          ok = Convert(options, job, error);
+          ok = Convert(options, job, notes, error);
         } catch (const std::bad_alloc&) {
           error = CodeText(4);
         }
       }
       if (ok) {
+        for (const std::string& note : notes) progress.Note(FailureLine(job, note));
         progress.FileDone();
       } else {
         anyFailed = true;
