@@ -27,6 +27,8 @@ TEST(CommandLine, UsageErrors) {
       {{"render", "a.qln", "--max-pixels", "-5"}, "--max-pixels needs a number"},
       {{"render", "a.qln", "--max-pixels", "99999999999999999999999"}, "--max-pixels needs a number"},
       {{"render", "a.qln", "--fast"}, "unknown option --fast"},
+      {{"render", "a.qln", "--ora", "--bmp"}, "--ora and --bmp can't be used together"},
+      {{"render", "a.qln", "-o", "a.ora", "--preview"}, "--ora writes the layers; --preview can't be used with it"},
       {{"info"}, "info needs at least one file"},
       {{"info", "-v", "a.qln"}, "unknown option -v"},
       {{"make-sample"}, "make-sample needs an output file"},

@@ -163,6 +163,9 @@ TEST(Render, OutputNames) {
       {"into a new directory", {"-d", "@/new/deeper"}, "in/a.qln", "new/deeper/a.png"},
       {"named", {"-o", "@/elsewhere.png"}, "in/a.qln", "elsewhere.png"},
       {"named, attached", {"-o@/x.bmp", "--bmp"}, "in/a.qln", "x.bmp"},
+      {"ora", {"--ora"}, "in/a.qln", "in/a.ora"},
+      {"ora into a directory", {"--ora", "-d", "@/out"}, "in/a.qln", "out/a.ora"},
+      {"ora by its extension", {"-o", "@/layers.ora"}, "in/a.qln", "layers.ora"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -95,9 +95,10 @@ builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
   return out;
 }
 
-DecodedPng ReadPng(const std::string& path) {
+DecodedPng ReadPng(const std::string& path) { return DecodePng(ReadBytes(path)); }
+
+DecodedPng DecodePng(const builder::Bytes& file, bool alpha) {
   DecodedPng decoded;
-  const builder::Bytes file = ReadBytes(path);
   // IHDR is the first chunk: width, height, bit depth, colour type.
   if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return decoded;
   decoded.bitDepth = file[24];
@@ -107,7 +108,7 @@ DecodedPng ReadPng(const std::string& path) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return decoded;
-  image.format = PNG_FORMAT_RGB;
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   decoded.pixels.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
     png_image_free(&image);

@@ -44,10 +44,11 @@ struct DecodedPng {
   std::uint32_t height = 0;
   int bitDepth = 0;
   int colourType = 0;
-  builder::Bytes pixels;  // top row first, RGB
+  builder::Bytes pixels;  // top row first, RGB (RGBA, straight, when decoded with alpha)
 };
 
 DecodedPng ReadPng(const std::string& path);
+DecodedPng DecodePng(const builder::Bytes& file, bool alpha = false);
 
 builder::Bytes ReadBytes(const std::string& path);
 bool Exists(const std::string& path);

@@ -204,8 +204,7 @@ bool SpillLayers(DocumentView view, const BitmapRef& composite,
     std::size_t produced = 0;
     const ResultCode inflated = InflateLayer(layer.stream, buffer, produced);
     if (inflated == ResultCode::kCorruptData && !layer.IsVisible()) {
-      notes.push_back(LayerName(number) + " (hidden) is left out: its pixels are " +
-                      ResultText(inflated));
+      notes.push_back(LayerName(number) + " (hidden) is left out: " + ResultText(inflated));
       return ResultCode::kSuccess;
     }
     if (inflated != ResultCode::kSuccess) return inflated;
