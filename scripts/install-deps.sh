@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
+  # the converter's OpenRaster output, and its tests' XML parser
+  libzip-dev libxml2-dev
 )
 
 missing=()

@@ -385,16 +385,7 @@ TEST(Ora, ADocumentThatCannotBeRenderedWritesNothing) {
 // layer's pixels are held at a time, besides the composite.
 TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
   auto peakKilobytes = [](const std::string& input, const std::string& output) {
-    std::string tool = OXLUN_TOOL_PATH;
-    std::vector<std::string> args = {tool, "render", input, "-o", output};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
+    const pid_t pid = StartTool({"render", input, "-o", output});
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1L;

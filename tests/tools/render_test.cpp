@@ -384,7 +384,7 @@ TEST(Render, TwoInputsForOneOutputWriteItOnce) {
 void InterruptRun(const std::vector<std::string>& options,
                   const std::function<bool(const std::string&)>& complete) {
   TempDir dir;
-  std::vector<std::string> args = {OXLUN_TOOL_PATH, "render", "-j", "1", "-d", dir.path() + "/out"};
+  std::vector<std::string> args = {"render", "-j", "1", "-d", dir.path() + "/out"};
   args.insert(args.end(), options.begin(), options.end());
   // Enough documents that the run is caught in the middle; under valgrind
   // each takes long enough that a few do, and making them is most of the cost.
@@ -392,14 +392,7 @@ void InterruptRun(const std::vector<std::string>& options,
   for (std::uint32_t i = 0; i < documents; ++i) {
     args.push_back(dir.Write("d" + std::to_string(i) + ".qln", Painting(400, 300, i + 1)));
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = StartTool(args);
   auto temporaryFileSeen = [&] {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/out", ignored)) {

@@ -59,6 +59,20 @@ ToolResult RunTool(const std::vector<std::string>& args) {
   return result;
 }
 
+pid_t StartTool(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = {OXLUN_TOOL_PATH};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 bool UnderValgrind() {
   const char* value = std::getenv("OXLUN_VALGRIND");
   return value != nullptr && std::strcmp(value, "1") == 0;

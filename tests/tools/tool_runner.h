@@ -2,6 +2,8 @@
 // back the files it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,10 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::vector<std::string>& args);
+
+// Starts the tool with its output left as the test's and returns at once:
+// the child's process id, for the caller to wait for.
+pid_t StartTool(const std::vector<std::string>& args);
 
 // Whether the tests run under valgrind (scripts/memcheck.sh sets
 // OXLUN_VALGRIND=1), where every process is tens of times slower: tests whose

@@ -255,6 +255,16 @@ std::string StackXml(std::uint32_t width, std::uint32_t height, const std::vecto
   return xml;
 }
 
+// A source's answer to ZIP_SOURCE_STAT: its size alone.
+zip_int64_t StatSize(void* data, zip_uint64_t length, zip_error_t* error, std::uint64_t size) {
+  auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, error);
+  if (st == nullptr) return -1;
+  zip_stat_init(st);
+  st->size = size;
+  st->valid |= ZIP_STAT_SIZE;
+  return sizeof *st;
+}
+
 // zip_close writes the archive here, straight into the output's temporary
 // file, so that libzip makes no temporary file of its own.
 struct ArchiveSink {
@@ -275,14 +285,8 @@ zip_int64_t SinkCallback(void* state, void* data, zip_uint64_t length, zip_sourc
           ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
           ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE,
           ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
-    case ZIP_SOURCE_STAT: {  // the archive starts empty
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &sink->error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->size = 0;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof *st;
-    }
+    case ZIP_SOURCE_STAT:  // the archive starts empty
+      return StatSize(data, length, &sink->error, 0);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&sink->error, data, length);
     case ZIP_SOURCE_OPEN:
@@ -344,14 +348,8 @@ zip_int64_t SliceCallback(void* state, void* data, zip_uint64_t length, zip_sour
       slice->done += static_cast<std::uint64_t>(got);
       return got;
     }
-    case ZIP_SOURCE_STAT: {
-      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &slice->error);
-      if (st == nullptr) return -1;
-      zip_stat_init(st);
-      st->size = slice->length;
-      st->valid |= ZIP_STAT_SIZE;
-      return sizeof *st;
-    }
+    case ZIP_SOURCE_STAT:
+      return StatSize(data, length, &slice->error, slice->length);
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&slice->error, data, length);
     case ZIP_SOURCE_CLOSE:
