@@ -11,6 +11,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -391,12 +392,15 @@ TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1L;
     return usage.ru_maxrss;
   };
-  // Each layer's pixels are 4 MB; fifteen layers more would be 60 MB more.
-  const std::uint16_t side = 1024;
+  // Fifteen layers more would hold fifteen times side² × 4 bytes more.
+  const std::uint16_t side = 512;
+  const long margin = 15L * side * side * 4 / 1024 / 2;  // half of that, in KiB
   TempDir dir;
   auto document = [&](int layers) {
     std::vector<LayerSpec> specs;
     for (int i = 0; i < layers; ++i) {
+      // Solid, so that the document is small: the converter maps it, and its
+      // pages count in the peak.
       specs.push_back(Layer(100, i % 3 != 2, builder::SolidPixels(side, side, 10, 20, static_cast<std::uint8_t>(i), 200)));
     }
     return builder::BuildDocument(Document(side, side, specs));
@@ -407,7 +411,8 @@ TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
   const long manyPeak = peakKilobytes(many, dir.path() + "/many.ora");
   ASSERT_GT(fewPeak, 0);
   ASSERT_GT(manyPeak, 0);
-  EXPECT_LT(manyPeak - fewPeak, 24 * 1024) << fewPeak << " KiB with one layer, " << manyPeak << " KiB with 16";
+  std::printf("peak %ld KiB with one layer, %ld KiB with 16\n", fewPeak, manyPeak);
+  EXPECT_LT(manyPeak - fewPeak, margin) << fewPeak << " KiB with one layer, " << manyPeak << " KiB with 16";
 }
 
 }  // namespace
