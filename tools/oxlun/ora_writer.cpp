@@ -45,7 +45,7 @@ class SpillFile {
     file_ = fd >= 0 ? fdopen(fd, "w+b") : std::tmpfile();
     if (file_ == nullptr) {
       if (fd >= 0) close(fd);
-      error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+      error = std::string("no temporary file: ") + std::strerror(errno);
       return false;
     }
     return true;
@@ -449,13 +449,16 @@ std::time_t DocumentTime(const std::string& input) {
 
 bool WriteOra(const std::string& input, const std::string& output, const BitmapRef& composite,
               std::FILE* out, std::vector<std::string>& notes, std::string& error) {
+  std::string readError;
+  std::string writeError;
   SpillFile spill;
-  if (!spill.Open(Folder(output), error)) return false;
+  if (!spill.Open(Folder(output), writeError)) {
+    error = "cannot write " + output + ": " + writeError;
+    return false;
+  }
   std::FILE* file = spill.get();
   std::vector<SpilledPng> pngs;
   std::vector<StackLayer> stack;
-  std::string readError;
-  std::string writeError;
   const ResultCode opened = RunOnDocument(input.c_str(), 0, 0, [&](DocumentView view) {
     if (Spill(file, "mergedimage.png", pngs, writeError,
               [&] { return WritePng(file, composite, writeError); }) &&
