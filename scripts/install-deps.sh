@@ -16,6 +16,8 @@ packages=(
   # The Qt image-format plugins, one for each Qt, and KDE's thumbnailer,
   # tested through KIO's own thumbnail worker.
   qtbase5-dev qt6-base-dev libkf5kio-dev kio-extras
+  # the converter's OpenRaster output, and its tests' XML parser
+  libzip-dev libxml2-dev
 )
 
 missing=()

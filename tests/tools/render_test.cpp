@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,9 @@ TEST(Render, OutputNames) {
       {"into a new directory", {"-d", "@/new/deeper"}, "in/a.qln", "new/deeper/a.png"},
       {"named", {"-o", "@/elsewhere.png"}, "in/a.qln", "elsewhere.png"},
       {"named, attached", {"-o@/x.bmp", "--bmp"}, "in/a.qln", "x.bmp"},
+      {"ora", {"--ora"}, "in/a.qln", "in/a.ora"},
+      {"ora into a directory", {"--ora", "-d", "@/out"}, "in/a.qln", "out/a.ora"},
+      {"ora by its extension", {"-o", "@/layers.ora"}, "in/a.qln", "layers.ora"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,25 +493,20 @@ TEST(Render, TwoInputsForOneOutputWriteItOnce) {
   EXPECT_EQ(ReadPng(dir.path() + "/out/a.png").pixels, TopDownRgb(GetBitmap(first, false)));
 }
 
-// A run ended by a signal while it writes leaves finished pictures and no
+// A run ended by a signal while it writes leaves finished outputs and no
 // partial or temporary file. The signal is sent once a temporary file is seen.
-TEST(Render, AnInterruptedRunLeavesNoPartialFile) {
+void InterruptRun(const std::vector<std::string>& options,
+                  const std::function<bool(const std::string&)>& complete) {
   TempDir dir;
-  std::vector<std::string> args = {OXLUN_TOOL_PATH, "render", "-j", "1", "-d", dir.path() + "/out"};
+  std::vector<std::string> args = {"render", "-j", "1", "-d", dir.path() + "/out"};
+  args.insert(args.end(), options.begin(), options.end());
   // Enough documents that the run is caught in the middle; under valgrind
   // each takes long enough that a few do, and making them is most of the cost.
   const std::uint32_t documents = UnderValgrind() ? 4 : 16;
   for (std::uint32_t i = 0; i < documents; ++i) {
     args.push_back(dir.Write("d" + std::to_string(i) + ".qln", Painting(400, 300, i + 1)));
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  const pid_t pid = StartTool(args);
   auto temporaryFileSeen = [&] {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/out", ignored)) {
@@ -527,8 +527,23 @@ TEST(Render, AnInterruptedRunLeavesNoPartialFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(temporaryFileSeen());
   for (const std::string& name : ListDirectory(dir.path() + "/out")) {
-    EXPECT_TRUE(ReadPng(dir.path() + "/out/" + name).ok) << name;
+    EXPECT_TRUE(complete(dir.path() + "/out/" + name)) << name;
   }
+}
+
+TEST(Render, AnInterruptedRunLeavesNoPartialFile) {
+  InterruptRun({}, [](const std::string& path) { return ReadPng(path).ok; });
+}
+
+// The archive writer's own temporary data goes the same way.
+TEST(Render, AnInterruptedOpenRasterRunLeavesNoPartialFile) {
+  InterruptRun({"--ora"}, [](const std::string& path) {
+    int error = 0;
+    zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    const bool whole = zip != nullptr && zip_get_num_entries(zip, 0) == 4 + 5;  // the layers and five more
+    if (zip != nullptr) zip_discard(zip);
+    return whole && path.size() > 4 && path.compare(path.size() - 4, 4, ".ora") == 0;
+  });
 }
 
 // The progress bar is drawn only for a terminal: run the tool with its

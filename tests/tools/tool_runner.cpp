@@ -88,6 +88,20 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
   return result;
 }
 
+pid_t StartTool(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = {OXLUN_TOOL_PATH};
+  copies.insert(copies.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 bool UnderValgrind() {
   const char* value = std::getenv("OXLUN_VALGRIND");
   return value != nullptr && std::strcmp(value, "1") == 0;
@@ -136,7 +150,7 @@ builder::Bytes TopDownRgb(const HostBitmap& bitmap) {
 
 DecodedPng ReadPng(const std::string& path) { return DecodePng(ReadBytes(path)); }
 
-DecodedPng DecodePng(const builder::Bytes& file) {
+DecodedPng DecodePng(const builder::Bytes& file, bool alpha) {
   DecodedPng decoded;
   // IHDR is the first chunk: width, height, bit depth, colour type.
   if (file.size() < 33 || std::memcmp(file.data() + 12, "IHDR", 4) != 0) return decoded;
@@ -147,7 +161,7 @@ DecodedPng DecodePng(const builder::Bytes& file) {
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) return decoded;
-  image.format = PNG_FORMAT_RGB;
+  image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
   decoded.pixels.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
     png_image_free(&image);

@@ -2,6 +2,8 @@
 // back the files it writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ ToolResult RunTool(const std::vector<std::string>& args);
 // The same with standard output on a pseudo-terminal; `out` is what the
 // terminal received.
 ToolResult RunToolOnTerminal(const std::vector<std::string>& args);
+
+// Starts the tool with its output left as the test's and returns at once:
+// the child's process id, for the caller to wait for.
+pid_t StartTool(const std::vector<std::string>& args);
 
 // Whether the tests run under valgrind (scripts/memcheck.sh sets
 // OXLUN_VALGRIND=1), where every process is tens of times slower: tests whose
@@ -51,11 +57,11 @@ struct DecodedPng {
   std::uint32_t height = 0;
   int bitDepth = 0;
   int colourType = 0;
-  builder::Bytes pixels;  // top row first, RGB
+  builder::Bytes pixels;  // top row first, RGB (RGBA, straight, when decoded with alpha)
 };
 
 DecodedPng ReadPng(const std::string& path);
-DecodedPng DecodePng(const builder::Bytes& file);
+DecodedPng DecodePng(const builder::Bytes& file, bool alpha = false);
 
 builder::Bytes ReadBytes(const std::string& path);
 bool Exists(const std::string& path);

@@ -18,7 +18,7 @@ struct CommandHelp {
 std::vector<CommandHelp> Commands() {
   return {
       {Command::kRender, "render",
-       "oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp] [-j N] [--max-pixels N]",
+       "oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp | --ora] [-j N] [--max-pixels N]",
        "render       composite each QLN document and write it as a PNG (or BMP) file,\n"
        "             next to the document unless -o or -d says otherwise\n"
        "  -o OUT     the output file (one document only); its extension picks the\n"
@@ -26,6 +26,7 @@ std::vector<CommandHelp> Commands() {
        "  -d DIR     write the outputs into DIR\n"
        "  --preview  write the document's stored preview instead (NAME.preview.png)\n"
        "  --bmp      write the bitmap as the library gives it, as a .bmp file\n"
+       "  --ora      write the layers, for Krita, MyPaint or GIMP, as an OpenRaster .ora file\n"
        "  -j N       convert N files at a time (default: one per core)\n"
        "  --max-pixels N\n"
        "             refuse pictures of more than N pixels (default 178000000)\n"},
@@ -109,6 +110,18 @@ bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; 
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
+// --bmp and --ora each name a format; only one may.
+bool SetFormat(RenderOptions& out, OutputFormat format, const std::string& option,
+               std::string& formatOption, std::string& error) {
+  if (!formatOption.empty() && formatOption != option) {
+    error = formatOption + " and " + option + " can't be used together";
+    return false;
+  }
+  out.format = format;
+  formatOption = option;
+  return true;
+}
+
 // -o names its format by its extension, and a format option must agree.
 bool ResolveOutputFormat(RenderOptions& out, const std::string& formatOption, std::string& error) {
   if (!out.output) return true;
@@ -150,8 +163,9 @@ bool ParseRender(Arguments& args, RenderOptions& out, bool& help, std::string& e
     if (option.name == "--preview" && !option.value) {
       out.preview = true;
     } else if (option.name == "--bmp" && !option.value) {
-      out.format = OutputFormat::kBmp;
-      formatOption = option.name;
+      if (!SetFormat(out, OutputFormat::kBmp, option.name, formatOption, error)) return false;
+    } else if (option.name == "--ora" && !option.value) {
+      if (!SetFormat(out, OutputFormat::kOra, option.name, formatOption, error)) return false;
     } else if (option.name == "-o") {
       if (!args.Value(option, value, error)) return false;
       if (out.output || value.empty()) {
@@ -192,7 +206,12 @@ bool ParseRender(Arguments& args, RenderOptions& out, bool& help, std::string& e
   } else if (out.output && out.inputs.size() > 1) {
     error = "-o takes one input file; use -d for many";
   }
-  return error.empty() && ResolveOutputFormat(out, formatOption, error);
+  if (!error.empty() || !ResolveOutputFormat(out, formatOption, error)) return false;
+  if (out.format == OutputFormat::kOra && out.preview) {
+    error = "--ora writes the layers; --preview can't be used with it";
+    return false;
+  }
+  return true;
 }
 
 bool ParseInfo(Arguments& args, InfoOptions& out, bool& help, std::string& error) {

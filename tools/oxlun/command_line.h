@@ -22,7 +22,7 @@ struct RenderOptions {
   std::optional<std::string> output;     // -o, one input only; "-" is standard output
   std::optional<std::string> directory;  // -d
   bool preview = false;
-  OutputFormat format = OutputFormat::kPng;  // from --bmp or -o's extension
+  OutputFormat format = OutputFormat::kPng;  // from --bmp, --ora or -o's extension
   unsigned jobs = 0;  // 0: one per core
   std::uint64_t maxPixels = kDefaultMaxPixels;
 };

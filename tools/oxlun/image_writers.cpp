@@ -29,7 +29,8 @@ constexpr std::size_t kBmpInfoHeader = 40;
 
 }  // namespace
 
-bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
+bool WritePngRows(std::FILE* file, std::uint32_t width, std::uint32_t height, bool alpha,
+                  const PngRowSource& row, std::string& error) {
   PngErrors errors{};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
@@ -46,21 +47,25 @@ bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, bitmap.width, bitmap.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Encoding is most of a conversion's time: level 3 writes the sample
   // painting three times faster than zlib's default 6, for 8% more bytes.
   png_set_compression_level(png, 3);
   png_write_info(png, info);
-  // libpng swaps blue and red itself, so the library's rows go in untouched,
-  // last row first because the bitmap is stored bottom-up.
+  // libpng swaps blue and red itself, so the library's rows go in untouched.
   png_set_bgr(png);
-  for (std::uint32_t y = bitmap.height; y-- > 0;) {
-    png_write_row(png, bitmap.rows + static_cast<std::size_t>(y) * bitmap.rowStride);
-  }
+  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row(y));
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
+}
+
+bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
+  // The bitmap is stored bottom-up: the last stored row is the top one.
+  return WritePngRows(file, bitmap.width, bitmap.height, false, [&](std::uint32_t y) {
+    return bitmap.rows + static_cast<std::size_t>(bitmap.height - 1 - y) * bitmap.rowStride;
+  }, error);
 }
 
 bool WriteBmp(std::FILE* file, const BitmapRef& bitmap, std::string& error) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace oxlun::tool {
@@ -20,6 +21,12 @@ struct BitmapRef {
 // A 24-bit RGB PNG, top row first; width and height are at least 1. False with `error` set on failure; the
 // stream is then in an unknown state and its file is to be discarded.
 bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error);
+
+// A PNG of 8-bit RGB or RGBA pixels, from rows in blue, green, red (alpha)
+// order: `row(y)` gives the y-th row from the top, valid until the next call.
+using PngRowSource = std::function<const std::uint8_t*(std::uint32_t y)>;
+bool WritePngRows(std::FILE* file, std::uint32_t width, std::uint32_t height, bool alpha,
+                  const PngRowSource& row, std::string& error);
 
 // A .bmp file: the 14-byte file header, then the header block and the rows
 // exactly as the library gave them.

@@ -9,7 +9,7 @@
 
 namespace oxlun::tool {
 
-enum class OutputFormat { kPng, kBmp };
+enum class OutputFormat { kPng, kBmp, kOra };
 
 struct FormatExtension {
   const char* extension;  // lower case, with its dot
@@ -19,12 +19,13 @@ struct FormatExtension {
 inline constexpr FormatExtension kOutputFormats[] = {
     {".png", OutputFormat::kPng},
     {".bmp", OutputFormat::kBmp},
+    {".ora", OutputFormat::kOra},
 };
 
 // The format an extension (with its dot, any case) names, if the tool writes it.
 std::optional<OutputFormat> FormatOfExtension(std::string_view extension);
 const char* ExtensionOf(OutputFormat format);
-// ".png, .bmp": the extensions -o accepts, for messages and the usage.
+// ".png, .bmp, .ora": the extensions -o accepts, for messages and the usage.
 std::string ExtensionList();
 
 // The last extension of a path's file name, with its dot; empty when it has

@@ -26,6 +26,13 @@ void Progress::FileFailed(const std::string& line) {
   DrawBar();
 }
 
+void Progress::Note(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ClearBar();
+  std::fprintf(stderr, "%s\n", line.c_str());
+  DrawBar();
+}
+
 void Progress::Finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (drawn_) std::fputc('\n', stderr);

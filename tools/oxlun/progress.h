@@ -14,6 +14,8 @@ class Progress {
   // Safe from any worker thread.
   void FileDone();
   void FileFailed(const std::string& line);
+  // A line about a file that is still converted.
+  void Note(const std::string& line);
   // Ends the bar's line; call once all workers are done.
   void Finish();
 

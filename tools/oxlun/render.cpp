@@ -17,6 +17,7 @@
 #include "plugin/exports.h"
 #include "tools/oxlun/host_picture.h"
 #include "tools/oxlun/image_writers.h"
+#include "tools/oxlun/ora_writer.h"
 #include "tools/oxlun/output_file.h"
 #include "tools/oxlun/progress.h"
 
@@ -110,7 +111,8 @@ bool CheckPixelLimit(const std::string& input, std::uint64_t maxPixels, std::str
   return true;
 }
 
-bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
+bool Convert(const RenderOptions& options, const Job& job, std::vector<std::string>& notes,
+             std::string& error) {
   // The picture's size is asked first, so an oversized one is never composited.
   if (!options.preview && !CheckPixelLimit(job.input, options.maxPixels, error)) return false;
   HostPicture picture;
@@ -133,6 +135,8 @@ bool Convert(const RenderOptions& options, const Job& job, std::string& error) {
   switch (options.format) {
     case OutputFormat::kPng: written = WritePng(out.stream(), bitmap, problem); break;
     case OutputFormat::kBmp: written = WriteBmp(out.stream(), bitmap, problem); break;
+    case OutputFormat::kOra:
+      return WriteOra(job.input, job.output, bitmap, out.stream(), notes, error) && out.Commit(error);
   }
   if (!written) {
     error = "cannot write " + (job.output == kStandardOutput ? "to standard output" : job.output) +
@@ -172,15 +176,17 @@ int RunRender(const RenderOptions& options) {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       const Job& job = jobs[i];
       std::string error = job.refusal;
+      std::vector<std::string> notes;
       bool ok = false;
       if (error.empty()) {
         try {
-          ok = Convert(options, job, error);
+          ok = Convert(options, job, notes, error);
         } catch (const std::bad_alloc&) {
           error = CodeText(4);
         }
       }
       if (ok) {
+        for (const std::string& note : notes) progress.Note(FailureLine(job, note));
         progress.FileDone();
       } else {
         anyFailed = true;
