@@ -36,6 +36,8 @@ TEST(CommandLine, UsageErrors) {
       {{"render", "a.qln", "b.qln", "-o", "-"}, "-o takes one input file"},
       {{"help", "paint"}, "no help for 'paint': not a command"},
       {{"render", "a.qln", "--ora", "--bmp"}, "--ora and --bmp can't be used together"},
+      {{"render", "a.qln", "--bmp", "--ora"}, "--bmp and --ora can't be used together"},
+      {{"render", "a.qln", "-o", "c.png", "--ora"}, "-o c.png and --ora ask for different formats"},
       {{"render", "a.qln", "-o", "a.ora", "--preview"}, "--ora writes the layers; --preview can't be used with it"},
       {{"info"}, "info needs at least one file"},
       {{"info", "-v", "a.qln"}, "unknown option -v"},
