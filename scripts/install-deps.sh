@@ -12,6 +12,8 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   wine wine32:i386 wine64
+  # The web page: emscripten, zlib's source package for it, the browser test.
+  emscripten dpkg-dev chromium chromium-driver python3-selenium
 )
 
 missing=()

@@ -32,7 +32,9 @@ options=(
 export OXLUN_VALGRIND=1
 
 status=0
-ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" \
+# The page test (label browser) drives Chromium running WebAssembly, which
+# valgrind can't look into.
+ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" -LE browser \
   --overwrite MemoryCheckType=Valgrind \
   --overwrite MemoryCheckCommand="$PWD/tests/valgrind/valgrind_logs.sh" \
   --overwrite MemoryCheckSuppressionFile="$PWD/tests/valgrind/system.supp" \
