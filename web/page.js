@@ -9,7 +9,7 @@
   const modulePromise = typeof createOxlun === 'function'
     ? createOxlun() : Promise.reject(new Error('no module'));
 
-  let current = null;  // {name, bytes, layers, width, height}
+  let current = null;  // the document shown: {name, bytes, layers}
   let generation = 0;  // only the newest piece of work may show its result
 
   // Set synchronously when work starts, so that "loading" is seen at once.
@@ -137,7 +137,8 @@
     return result.code === 0 ? null : resultText(m, result.code);
   }
 
-  function listLayers(layers) {
+  function listLayers(doc) {
+    const layers = doc.layers;
     const list = $('layers');
     list.replaceChildren();
     for (let n = layers.length; n >= 1; --n) {
@@ -148,7 +149,7 @@
       box.type = 'checkbox';
       box.dataset.layer = String(n);
       box.checked = (layer.flags & 1) !== 0;
-      box.addEventListener('change', () => toggleLayer(n, box));
+      box.addEventListener('change', () => toggleLayer(doc, n, box));
       label.append(box, ` Layer ${n}`);
       const opacity = document.createElement('span');
       opacity.className = 'opacity';
@@ -173,6 +174,22 @@
     setState('error');
   }
 
+  const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  // Runs `work` unless newer work has started meanwhile; a failure of the
+  // browser's own (an array it can't allocate) is shown like the library's.
+  async function latest(mine, work) {
+    // Let "loading" show before the work, which holds the page.
+    await nextTurn();
+    if (mine !== generation) return;
+    try {
+      work();
+    } catch (e) {
+      $('document').hidden = true;
+      fail(e instanceof RangeError ? 'too large for the browser' : `out of memory (${e})`);
+    }
+  }
+
   // Opens one document's bytes; the state is already "loading".
   async function openDocument(name, bytesPromise) {
     const mine = ++generation;
@@ -184,67 +201,75 @@
       return;
     }
     bytes = new Uint8Array(bytes);
-    // Let "loading" show before the work, which holds the page.
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    if (mine !== generation) return;
-    clearAlert();
-    current = null;
-    const info = describe(m, bytes);
-    if (info.code !== 0 || !info.fits) {
-      $('document').hidden = true;
-      fail(info.code !== 0 ? resultText(m, info.code) : tooLarge(info.width, info.height));
-      return;
-    }
-    const table = readLayers(m, bytes, info.layerCount);
-    current = { name, bytes, layers: table.layers, width: info.width, height: info.height };
-    $('name').textContent = name;
-    $('size').textContent = `${info.width} × ${info.height} pixels, ${info.layerCount} layers`;
-    listLayers(table.layers);
-    showPreview(m, bytes);
-    $('document').hidden = false;
-    const error = showComposite(m, composite(m, bytes)) ||
-      (table.code !== 0 ? resultText(m, table.code) : null);
-    if (error !== null) {
-      fail(error);
-    } else {
-      setState('ready');
-    }
+    await latest(mine, () => {
+      clearAlert();
+      const info = describe(m, bytes);
+      if (info.code !== 0 || !info.fits) {
+        $('document').hidden = true;
+        fail(info.code !== 0 ? resultText(m, info.code) : tooLarge(info.width, info.height));
+        return;
+      }
+      const table = readLayers(m, bytes, info.layerCount);
+      const doc = { name, bytes, layers: table.layers };
+      $('name').textContent = name;
+      $('size').textContent = `${info.width} × ${info.height} pixels, ${info.layerCount} layers`;
+      listLayers(doc);
+      showPreview(m, bytes);
+      $('document').hidden = false;
+      const error = showComposite(m, composite(m, bytes)) ||
+        (table.code !== 0 ? resultText(m, table.code) : null);
+      current = doc;
+      if (error !== null) {
+        fail(error);
+      } else {
+        setState('ready');
+      }
+    });
   }
 
-  // Composites a copy of the document with layer n's visibility bit changed.
-  async function toggleLayer(n, box) {
-    if (current === null) return;
+  // The document becomes a copy with layer n's visibility bit changed at
+  // once, so that quick toggles add up; the newest one is composited.
+  async function toggleLayer(doc, n, box) {
+    if (doc !== current) {
+      box.checked = !box.checked;
+      return;
+    }
     setState('loading');
-    const mine = ++generation;
-    const doc = current;
-    const m = await modulePromise;
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    if (mine !== generation || doc !== current) return;
     const layer = doc.layers[n - 1];
     const changed = doc.bytes.slice();
     changed[layer.flagsOffset] ^= 1;
-    clearAlert();
-    const error = showComposite(m, composite(m, changed));
     doc.bytes = changed;
     layer.flags ^= 1;
     box.checked = (layer.flags & 1) !== 0;
-    if (error !== null) {
-      fail(error);
-    } else {
-      setState('ready');
-    }
+    const mine = ++generation;
+    const m = await modulePromise;
+    await latest(mine, () => {
+      clearAlert();
+      const error = showComposite(m, composite(m, doc.bytes));
+      if (error !== null) {
+        fail(error);
+      } else {
+        setState('ready');
+      }
+    });
+  }
+
+  // A new document: the one shown takes no more toggles.
+  function startOpening() {
+    setState('loading');
+    current = null;
   }
 
   function openFile(file) {
     if (!file) return;
-    setState('loading');
+    startOpening();
     openDocument(file.name, file.arrayBuffer());
   }
 
   // Only documents of this site: the file never goes anywhere, and nothing
   // comes from elsewhere.
   function openSource(src) {
-    setState('loading');
+    startOpening();
     let url;
     try {
       url = new URL(src, location.href);

@@ -35,8 +35,6 @@ class Site:
             def log_message(self, *args):
                 outer.requests.append(self.path)
 
-        Handler.extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map)
-        Handler.extensions_map[".wasm"] = "application/wasm"
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)

@@ -194,13 +194,17 @@ class PageTest(unittest.TestCase):
                 with self.subTest(name=name, layers=toggle["layers"]):
                     self.choose(self.cases[name]["file"])
                     checked = dict((n, c) for n, c, _ in self.layer_rows())
+                    # One after the other without waiting, so the toggles must add up;
+                    # each click's handler sets "loading" before it returns.
+                    states = self.driver.execute_script("""
+                        return arguments[0].map(n => {
+                          document.querySelector(`input[type=checkbox][data-layer="${n}"]`).click();
+                          return document.body.dataset.state;
+                        });""", toggle["layers"])
+                    self.assertEqual(states, ["loading"] * len(toggle["layers"]))
                     for n in toggle["layers"]:
-                        self.driver.find_element(By.CSS_SELECTOR, 'input[type=checkbox][data-layer="%d"]' % n).click()
-                        # "loading" is set synchronously by the click's handler.
-                        self.assertIn(self.driver.execute_script("return document.body.dataset.state"),
-                                      ("loading", "ready"))
-                        self.assertEqual(browser.wait_settled(self.driver), "ready")
                         checked[n] = not checked[n]
+                    self.assertEqual(browser.wait_settled(self.driver), "ready")
                     self.assert_canvas_is(self.bytes_of(toggle["file"]), "%s toggled %s" % (name, toggle["layers"]))
                     self.assertEqual(dict((n, c) for n, c, _ in self.layer_rows()), checked)
 
@@ -232,14 +236,18 @@ class PageTest(unittest.TestCase):
 
     def test_drop_anywhere(self):
         self.load_page()
-        self.driver.execute_script("""
-            fetch('docs/odd.qln').then(r => r.blob()).then(blob => {
-              const data = new DataTransfer();
-              data.items.add(new File([blob], 'odd.qln'));
-              document.querySelector('aside, header').dispatchEvent(
-                  new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
-            });""")
+        self.driver.execute_async_script("""
+            const done = arguments[0];
+            fetch('docs/odd.qln').then(r => r.blob()).then(blob => { window.dropped = blob; done(); });""")
+        state = self.driver.execute_script("""
+            const data = new DataTransfer();
+            data.items.add(new File([window.dropped], 'odd.qln'));
+            document.querySelector('header').dispatchEvent(
+                new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));
+            return document.body.dataset.state;""")
+        self.assertEqual(state, "loading", "set as the drop is handled")
         self.assert_shows("odd")
+        self.assertEqual(self.driver.find_element(By.ID, "name").text, "odd.qln")
 
     def test_scaled_to_fit_with_an_actual_size_toggle(self):
         self.load_page()
