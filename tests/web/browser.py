@@ -99,6 +99,13 @@ class Native:
             f.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t, ctypes.c_uint32,
                           ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_void_p),
                           ctypes.c_void_p, ctypes.c_ssize_t]
+        self.lib.GetPictureInfo.restype = ctypes.c_int32
+        self.lib.GetPictureInfo.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t, ctypes.c_uint32, ctypes.c_void_p]
+
+    def picture_info(self, data):
+        """GetPictureInfo's code."""
+        record = ctypes.create_string_buffer(32)  # PictureInfo on 64-bit builds
+        return self.lib.GetPictureInfo(data, len(data), self.MEMORY, record)
 
     def picture(self, data, export="GetPicture"):
         """(code, width, height, top-down RGBA or None)"""

@@ -101,6 +101,13 @@ int main(int argc, char** argv) {
     cases.push_back({"cut", whole, listed, "corrupt data", {}});
   }
 
+  // Cut inside the image information: nothing to composite.
+  {
+    Bytes head = oxlun::builder::BuildDocument(painting);
+    head.resize(14);
+    cases.push_back({"header-cut", head, {}, "corrupt data", {}});
+  }
+
   // A damaged third layer: the table reads whole, the picture stops there.
   {
     DocumentSpec damaged = painting;

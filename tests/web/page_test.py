@@ -146,24 +146,28 @@ class PageTest(unittest.TestCase):
         self.assertEqual(state, "error" if case["alert"] else "ready", name)
         self.assertTrue(self.alert().startswith(case["alert"]) if case["alert"] else self.alert() == "",
                         "%s: alert %r" % (name, self.alert()))
-        if case["alert"] in ("", "corrupt data"):
-            code = self.assert_canvas_is(data, name)
-            self.assertEqual(RESULT_TEXT.get(code, ""), case["alert"], name)
+        # The page asks GetPictureInfo first, then GetPicture.
+        info = self.native.picture_info(data)
+        code, _, _, native = self.native.picture(data)
+        if case["alert"] != "too large for the browser":
+            self.assertEqual(RESULT_TEXT.get(info or code, ""), case["alert"], name)
+        if info == 0 and native is not None and case["alert"] != "too large for the browser":
+            # Whatever GetPicture hands back, a partial picture too, is shown.
+            self.assert_canvas_is(data, name)
+            # Lowest layer at the bottom, numbered from 1, checked when visible.
+            expected = [[n, bool(layer["flags"] & 1), layer["opacity"]]
+                        for n, layer in reversed(list(enumerate(case["layers"], 1)))]
+            self.assertEqual(self.layer_rows(), expected, name)
         else:
             self.assertTrue(self.driver.execute_script("return document.getElementById('document').hidden"),
                             name + ": no picture is shown for a document that can't be composited")
-        # Lowest layer at the bottom, numbered from 1, checked when visible.
-        expected = [[n, bool(layer["flags"] & 1), layer["opacity"]]
-                    for n, layer in reversed(list(enumerate(case["layers"], 1)))]
-        if case["alert"] in ("", "corrupt data"):
-            self.assertEqual(self.layer_rows(), expected, name)
 
     # Tests
 
     def test_documents_through_the_file_input(self):
         self.load_page()
         # Bad files among good ones: after each failure the next file opens.
-        for name in ("painting", "foreign", "odd", "cut", "blank", "damaged", "huge", "painting"):
+        for name in ("painting", "foreign", "odd", "cut", "blank", "damaged", "huge", "header-cut", "painting"):
             with self.subTest(name):
                 started = time.monotonic()
                 self.choose(self.cases[name]["file"])
