@@ -36,10 +36,13 @@
     return new TextDecoder().decode(heap.subarray(at, end));
   }
 
+  // What any step gives when the module's memory can't grow for it.
+  const outOfMemory = () => ({ code: 4, width: 0, height: 0, pixels: null, layers: [] });
+
   // Copies the document into the module's memory for one call of `work`.
   function withDocument(m, bytes, work) {
     const at = ptr(m._malloc(Math.max(bytes.length, 1)));
-    if (at === 0) return { code: 4 };
+    if (at === 0) return outOfMemory();
     try {
       m.HEAPU8.set(bytes, at);
       return work(at, bytes.length);
@@ -52,7 +55,7 @@
   // copied out of the module's memory.
   function takePicture(m, record) {
     record = ptr(record);
-    if (record === 0) return { code: 4 };
+    if (record === 0) return outOfMemory();
     try {
       const u32 = new Uint32Array(m.HEAPU8.buffer, record, 4);
       const code = u32[0] | 0, width = u32[1], height = u32[2], rgba = ptr(u32[3]);
@@ -68,7 +71,7 @@
   function describe(m, bytes) {
     return withDocument(m, bytes, (at, len) => {
       const out = ptr(m._malloc(16));
-      if (out === 0) return { code: 4 };
+      if (out === 0) return outOfMemory();
       try {
         const code = m._OxlunWebDescribe(at, len, out);
         const [width, height, layerCount, fits] = new Uint32Array(m.HEAPU8.buffer, out, 4);
@@ -82,7 +85,7 @@
   function readLayers(m, bytes, count) {
     return withDocument(m, bytes, (at, len) => {
       const out = ptr(m._malloc(count * 12 + 4));
-      if (out === 0) return { code: 4, layers: [] };
+      if (out === 0) return outOfMemory();
       try {
         const code = m._OxlunWebReadLayers(at, len, out + 4, count, out);
         const u32 = new Uint32Array(m.HEAPU8.buffer, out, 1 + count * 3);
