@@ -8,6 +8,10 @@
 #define OXLUN_BLEND_X86 1
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#define OXLUN_BLEND_WASM 1
+#include <wasm_simd128.h>
+#endif
 
 namespace oxlun {
 namespace {
@@ -203,6 +207,57 @@ __attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std:
 
 #endif  // OXLUN_BLEND_X86
 
+#if defined(OXLUN_BLEND_WASM)
+
+// WebAssembly SIMD, four pixels at a time: 16-bit lanes hold one channel
+// each, so both products (at most 255 × 256) fit and are shifted apart, as
+// the formula floors each quotient on its own. Lanes are computed for k from
+// 0 to 256, so transparent and opaque pixels need no branch.
+inline void Blend4Wasm(const std::uint8_t* s, std::uint8_t* d, v128_t op) {
+  const v128_t src = wasm_v128_load(s);
+  const v128_t alpha = wasm_u32x4_shr(src, 24);
+  if (!wasm_v128_any_true(alpha)) return;
+
+  const v128_t v = wasm_u32x4_min(wasm_u32x4_shr(wasm_i32x4_mul(alpha, op), 7), wasm_i32x4_splat(255));
+  v128_t k = wasm_v128_andnot(wasm_i32x4_add(v, wasm_i32x4_splat(1)), wasm_i32x4_eq(alpha, wasm_i32x4_splat(0)));
+  k = wasm_v128_or(k, wasm_i32x4_shl(k, 16));
+  const v128_t k01 = wasm_i32x4_shuffle(k, k, 0, 0, 1, 1);
+  const v128_t k23 = wasm_i32x4_shuffle(k, k, 2, 2, 3, 3);
+  const v128_t full = wasm_i16x8_splat(256);
+
+  // 12 bytes of three-byte pixels (16 read) into lanes B, G, R, 0 per pixel.
+  const v128_t dst = wasm_v128_load(d);
+  const v128_t zero = wasm_i32x4_splat(0);
+  const v128_t d01 = wasm_i8x16_shuffle(dst, zero, 0, 16, 1, 16, 2, 16, 16, 16, 3, 16, 4, 16, 5, 16, 16, 16);
+  const v128_t d23 = wasm_i8x16_shuffle(dst, zero, 6, 16, 7, 16, 8, 16, 16, 16, 9, 16, 10, 16, 11, 16, 16, 16);
+
+  const v128_t r01 = wasm_i16x8_add(wasm_u16x8_shr(wasm_i16x8_mul(wasm_u16x8_extend_low_u8x16(src), k01), 8),
+                                    wasm_u16x8_shr(wasm_i16x8_mul(d01, wasm_i16x8_sub(full, k01)), 8));
+  const v128_t r23 = wasm_i16x8_add(wasm_u16x8_shr(wasm_i16x8_mul(wasm_u16x8_extend_high_u8x16(src), k23), 8),
+                                    wasm_u16x8_shr(wasm_i16x8_mul(d23, wasm_i16x8_sub(full, k23)), 8));
+  const v128_t out = wasm_i8x16_shuffle(wasm_u8x16_narrow_i16x8(r01, r23), zero,
+                                        0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 16, 16, 16);
+  // Exactly 12 bytes, as the x86 paths store them.
+  wasm_v128_store64_lane(d, out, 0);
+  wasm_v128_store32_lane(d + 8, out, 2);
+}
+
+void BlendWasm(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+               std::uint32_t height, std::uint8_t opacity) {
+  const Weights weights(opacity);
+  const v128_t op = wasm_i32x4_splat(opacity);
+  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
+  for (std::uint32_t y = height; y-- > 0;) {  // last row first, as above
+    const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
+    std::uint8_t* d = rows + y * stride;
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4, s += 16, d += 12) Blend4Wasm(s, d, op);
+    BlendRowScalar(s, d, width - x, weights);
+  }
+}
+
+#endif  // OXLUN_BLEND_WASM
+
 }  // namespace
 
 bool IsBlendPathAvailable(BlendPath path) {
@@ -221,6 +276,12 @@ bool IsBlendPathAvailable(BlendPath path) {
     case BlendPath::kAvx2:
       return false;
 #endif
+    case BlendPath::kSimd128:
+#if defined(OXLUN_BLEND_WASM)
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
@@ -230,11 +291,13 @@ const char* BlendPathName(BlendPath path) {
     case BlendPath::kScalar: return "scalar";
     case BlendPath::kSse2: return "sse2";
     case BlendPath::kAvx2: return "avx2";
+    case BlendPath::kSimd128: return "simd128";
   }
   return "unknown";
 }
 
 BlendPath ChooseBlendPath() {
+  if (IsBlendPathAvailable(BlendPath::kSimd128)) return BlendPath::kSimd128;
   if (IsBlendPathAvailable(BlendPath::kAvx2)) return BlendPath::kAvx2;
   if (IsBlendPathAvailable(BlendPath::kSse2)) return BlendPath::kSse2;
   return BlendPath::kScalar;
@@ -253,6 +316,13 @@ void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* r
 #else
     case BlendPath::kAvx2:
     case BlendPath::kSse2:
+#endif
+#if defined(OXLUN_BLEND_WASM)
+    case BlendPath::kSimd128:
+      BlendWasm(scratch, rows, width, height, opacity);
+      return;
+#else
+    case BlendPath::kSimd128:
 #endif
     case BlendPath::kScalar:
       BlendScalar(scratch, rows, width, height, opacity);

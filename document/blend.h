@@ -19,7 +19,7 @@ void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t w
                 std::uint32_t height, std::uint8_t opacity);
 
 // The implementations BlendLayer chooses from; every one gives the same bytes.
-enum class BlendPath { kScalar, kSse2, kAvx2 };
+enum class BlendPath { kScalar, kSse2, kAvx2, kSimd128 };  // kSimd128: WebAssembly SIMD
 
 // Whether this build and this processor can run the path.
 bool IsBlendPathAvailable(BlendPath path);

@@ -81,6 +81,7 @@ ResultCode ReadLayerEntry(DocumentView view, std::uint32_t recordLength, std::ui
       !reader.Slice(lengthAt + 4, streamLength, entry.stream)) {
     return ResultCode::kCorruptData;
   }
+  entry.flagsOffset = offset + kFlagsInRecord;
   next = lengthAt + 4 + streamLength;
   return ResultCode::kSuccess;
 }

@@ -49,6 +49,7 @@ struct PreviewBlock {
 struct LayerEntry {
   std::uint8_t opacity = 0;  // in 128ths of full weight
   std::uint8_t flags = 0;
+  std::uint64_t flagsOffset = 0;  // where flags stands in the document
   ByteSpan stream;           // the Z compressed bytes
 
   bool IsVisible() const { return (flags & 1) != 0; }

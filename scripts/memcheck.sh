@@ -32,8 +32,10 @@ options=(
 export OXLUN_VALGRIND=1
 
 status=0
-# Tests labelled no-memcheck drive system programs that leak on their own.
-ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" -LE no-memcheck \
+# Tests labelled no-memcheck drive system programs that leak on their own;
+# the page test (label browser) drives Chromium running WebAssembly, which
+# valgrind can't look into.
+ctest --test-dir "$build" -T memcheck --output-on-failure -j "$(nproc)" -LE 'no-memcheck|browser' \
   --overwrite MemoryCheckType=Valgrind \
   --overwrite MemoryCheckCommand="$PWD/tests/valgrind/valgrind_logs.sh" \
   --overwrite MemoryCheckSuppressionFile="$PWD/tests/valgrind/system.supp" \

@@ -59,6 +59,11 @@ cmake -S . -B build/win32 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
 cmake --build build/win32 -j "$jobs"
 cmake -S . -B build/win64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 cmake --build build/win64 -j "$jobs"
+# The web page: the core compiled to WebAssembly into the static site
+# build/web, which build/native's page test opens in headless Chromium.
+# Debian's emscripten finds its node modules through NODE_PATH.
+NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B build/wasm -G Ninja -DCMAKE_BUILD_TYPE=Release
+NODE_PATH=/usr/share/nodejs cmake --build build/wasm -j "$jobs"
 
 status=0
 # The fuzzers run for a fixed time, so they run beside everything else, the
@@ -66,6 +71,8 @@ status=0
 ctest --test-dir build/fuzz --output-on-failure -j 4 > build/fuzz/ctest.log 2>&1 &
 fuzzing=$!
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+# The blend paths of the WebAssembly build, SIMD among them, under node.
+ctest --test-dir build/wasm --output-on-failure || status=1
 # The same tests once more under valgrind memcheck, leaks included.
 bash scripts/memcheck.sh build/native || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1

@@ -17,7 +17,7 @@ constexpr std::uint8_t kSpare = 0xA5;
 
 std::vector<BlendPath> AvailablePaths() {
   std::vector<BlendPath> paths;
-  for (BlendPath p : {BlendPath::kScalar, BlendPath::kSse2, BlendPath::kAvx2}) {
+  for (BlendPath p : {BlendPath::kScalar, BlendPath::kSse2, BlendPath::kAvx2, BlendPath::kSimd128}) {
     if (IsBlendPathAvailable(p)) paths.push_back(p);
   }
   return paths;
@@ -179,6 +179,9 @@ TEST(BlendLayer, ChoosesAnAvailablePath) {
   EXPECT_TRUE(IsBlendPathAvailable(BlendPath::kScalar));
 #if defined(__x86_64__)
   EXPECT_TRUE(IsBlendPathAvailable(BlendPath::kSse2));
+#endif
+#if defined(__wasm_simd128__)
+  EXPECT_EQ(ChooseBlendPath(), BlendPath::kSimd128);
 #endif
   Layer layer(13, 5, 6);
   Bytes out = layer.rows;

@@ -112,6 +112,27 @@ TEST(DocumentView, ReadsHeaderPreviewAndLayers) {
             bytes.data() + bytes.size());
 }
 
+// Flipping bit 0 of the byte an entry names gives the document built with
+// that layer's visibility changed, whatever the record length and block sizes.
+TEST(DocumentView, FlagsOffsetNamesTheLayersFlagsByte) {
+  for (std::uint32_t recordLength : {40u, 35u, 64u}) {
+    builder::DocumentSpec spec = ThreeLayers();
+    spec.infoLength = 9;
+    for (builder::LayerSpec& layer : spec.layers) layer.recordLength = recordLength;
+    const Bytes bytes = builder::BuildDocument(spec);
+    Walked walked = Walk(bytes);
+    ASSERT_EQ(walked.code, ResultCode::kSuccess);
+    ASSERT_EQ(walked.entries.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      Bytes flipped = bytes;
+      flipped.at(walked.entries[i].flagsOffset) ^= 1;
+      builder::DocumentSpec toggled = spec;
+      toggled.layers[i].flags ^= 1;
+      EXPECT_EQ(flipped, builder::BuildDocument(toggled)) << "record " << recordLength << " layer " << i;
+    }
+  }
+}
+
 TEST(DocumentView, LongInformationBlockIsSkippedWhole) {
   builder::DocumentSpec spec = ThreeLayers();
   spec.infoLength = 1000;
