@@ -29,6 +29,7 @@ class DocumentBytes {
  private:
   DocumentBytes() = default;
   ~DocumentBytes();
+  HRESULT ReadBytes(IStream* stream, std::size_t total);
   DocumentBytes(const DocumentBytes&) = delete;
   DocumentBytes& operator=(const DocumentBytes&) = delete;
 

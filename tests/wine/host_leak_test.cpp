@@ -16,6 +16,7 @@
 #include "tests/cases/file_cases.h"
 #include "tests/wine/host_blocks.h"
 #include "tests/wine/host_library.h"
+#include "tests/wine/working_set.h"
 
 namespace oxlun::host {
 namespace {
@@ -177,26 +178,7 @@ TEST_P(LeakTest, FileModeCallsGiveBackEveryHandleAndView) {
   EXPECT_EQ(Holding(), before);
 }
 
-// The peak working set, and the working set now.
-struct WorkingSet {
-  std::size_t peak = 0;
-  std::size_t now = 0;
-  // How far the peak stands above the working set.
-  std::size_t headroom() const { return peak > now ? peak - now : 0; }
-};
 
-WorkingSet MeasureWorkingSet() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  WorkingSet ws;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    ws.peak = counters.PeakWorkingSetSize;
-    ws.now = counters.WorkingSetSize;
-  }
-  return ws;
-}
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 struct LargeDocument {
   const char* name;
@@ -289,13 +271,7 @@ TEST_F(LargeDocumentTest, RefusedWithoutTouchingGigabytes) {
 
   // The measure is live: touching enough to pass the old peak by 100 MiB
   // shows up in it.
-  const std::size_t touch = after.headroom() + 100 * kMiB;
-  auto* memory = static_cast<char*>(VirtualAlloc(nullptr, touch, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  ASSERT_NE(memory, nullptr);
-  for (std::size_t i = 0; i < touch; i += 4096) memory[i] = 1;
-  const WorkingSet touched = MeasureWorkingSet();
-  VirtualFree(memory, 0, MEM_RELEASE);
-  EXPECT_GE(touched.peak, after.peak + 96 * kMiB);
+  EXPECT_GE(PeakAfterTouching(after, 100 * kMiB), after.peak + 96 * kMiB);
 }
 
 }  // namespace
