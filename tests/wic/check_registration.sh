@@ -53,20 +53,20 @@ if [ "$bits" = 64 ]; then
 fi
 
 register
-path=$(printf '%s' "$(query "CLSID\\$clsid\\InprocServer32" /ve)" | sed -n 's/.*REG_SZ *//p')
+decoder=$(query "CLSID\\$clsid" /s)
+path=$(printf '%s\n' "$decoder" | sed -n '/InprocServer32$/,/^$/s/.*(Default) *REG_SZ *//p')
 expect "InprocServer32" "$path" "OXLUNCodec.dll"
-expect "ThreadingModel" "$(query "CLSID\\$clsid\\InprocServer32" /v ThreadingModel)" "Both"
+expect "ThreadingModel" "$decoder" "ThreadingModel *REG_SZ *Both"
+expect "the pattern" "$decoder" "Pattern *REG_BINARY *5155494C444F43"
+expect "the pixel format" "$decoder" "Formats.{6FDDC324-4E03-4BFE-B185-3D77768DC90C}"
 expect "the decoder category" \
   "$(query "CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\$clsid" /v CLSID)" "$clsid"
-expect "the pattern" "$(query "CLSID\\$clsid\\Patterns\\0" /v Pattern)" "5155494C444F43"
+shell=$(query .qln /s 2>/dev/null || true)
 if [ "$bits" = 64 ]; then
-  expect "PerceivedType" "$(query .qln /v PerceivedType)" "image"
-  expect "Content Type" "$(query .qln /v 'Content Type')" "image/x-quillborn-qln"
-  expect "thumbnail handler" "$(query '.qln\ShellEx\{e357fccd-a995-4576-b01f-234630154e96}' /ve)" \
-    "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"
-else
-  if query .qln >/dev/null 2>&1 && query .qln | grep -q -i PerceivedType; then
-    echo "the 32-bit DLL in a 64-bit system set .qln up"; exit 1
-  fi
+  expect "PerceivedType" "$shell" "PerceivedType *REG_SZ *image"
+  expect "Content Type" "$shell" "Content Type *REG_SZ *image/x-quillborn-qln"
+  expect "thumbnail handler" "$shell" "{C7657C4A-9F68-40fa-A4DF-96BC08EB3551}"
+elif printf '%s\n' "$shell" | grep -q -i PerceivedType; then
+  echo "the 32-bit DLL in a 64-bit system set .qln up"; exit 1
 fi
 printf 'registered: %s\n' "$path"
