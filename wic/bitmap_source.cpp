@@ -3,7 +3,6 @@
 #include <new>
 
 #include "plugin/exports.h"
-#include "wic/com_object.h"
 #include "wic/hresults.h"
 
 namespace oxlun::wic {
@@ -54,7 +53,7 @@ HRESULT CopyCheckedRect(const PictureBlocks& blocks, PixelRect rect, UINT stride
 namespace {
 
 // The preview's blocks never change once made, so the source needs no lock.
-class PreviewSource final : public IWICBitmapSource, private ComObject {
+class PreviewSource final : public BgrSource<IWICBitmapSource> {
  public:
   explicit PreviewSource(PictureBlocks& blocks) {
     blocks_.bitmap.info = blocks.bitmap.info;
@@ -65,40 +64,20 @@ class PreviewSource final : public IWICBitmapSource, private ComObject {
   }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return AnswerQuery(this, riid == IID_IUnknown || riid == IID_IWICBitmapSource, out);
+    const bool known = riid == IID_IUnknown || riid == IID_IWICBitmapSource;
+    return AnswerQuery<IWICBitmapSource>(this, known, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefObject(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(); }
 
-  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
-    if (width == nullptr || height == nullptr) return E_INVALIDARG;
-    *width = blocks_.shape.width;
-    *height = blocks_.shape.height;
+ private:
+  std::uint32_t Width() const override { return blocks_.shape.width; }
+  std::uint32_t Height() const override { return blocks_.shape.height; }
+  HRESULT Blocks(const PictureBlocks*& blocks) override {
+    blocks = &blocks_;
     return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
-    if (format == nullptr) return E_INVALIDARG;
-    *format = GUID_WICPixelFormat24bppBGR;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
-    if (x == nullptr || y == nullptr) return E_INVALIDARG;
-    *x = *y = kDpi;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override {
-    return WINCODEC_ERR_PALETTEUNAVAILABLE;
-  }
-  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rc, UINT stride, UINT bufferSize,
-                                       BYTE* buffer) override {
-    PixelRect rect;
-    HRESULT hr = CheckCopyRequest(blocks_.shape.width, blocks_.shape.height, rc, stride, bufferSize,
-                                  buffer, rect);
-    if (FAILED(hr)) return hr;
-    return CopyCheckedRect(blocks_, rect, stride, buffer);
   }
 
- private:
   PictureBlocks blocks_;
 };
 

@@ -9,6 +9,7 @@
 
 #include "hosts/bitmap_rows.h"
 #include "hosts/host_bitmap.h"
+#include "wic/com_object.h"
 
 namespace oxlun::wic {
 
@@ -31,6 +32,59 @@ HRESULT AcceptBlocks(std::int32_t code, PictureBlocks& blocks);
 
 // Copies a checked rectangle, the bits block locked while it is read.
 HRESULT CopyCheckedRect(const PictureBlocks& blocks, PixelRect rect, UINT stride, BYTE* buffer);
+
+// An image without palette, metadata or colour contexts answers so.
+inline HRESULT NoMetadata(IWICMetadataQueryReader** reader) {
+  if (reader != nullptr) *reader = nullptr;
+  return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+}
+inline HRESULT NoColorContexts(UINT* actual) {
+  if (actual == nullptr) return E_INVALIDARG;
+  *actual = 0;
+  return S_OK;
+}
+
+// What a frame and a preview share: 24bppBGR pixels at 96 dpi, copied from
+// the blocks the derived class gives once every request is checked.
+template <typename Interface>
+class BgrSource : public Interface, protected ComObject {
+ public:
+  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+    if (width == nullptr || height == nullptr) return E_INVALIDARG;
+    *width = Width();
+    *height = Height();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+    if (format == nullptr) return E_INVALIDARG;
+    *format = GUID_WICPixelFormat24bppBGR;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
+    if (x == nullptr || y == nullptr) return E_INVALIDARG;
+    *x = *y = kDpi;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override {
+    return WINCODEC_ERR_PALETTEUNAVAILABLE;
+  }
+  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rc, UINT stride, UINT bufferSize,
+                                       BYTE* buffer) override {
+    PixelRect rect;
+    HRESULT hr = CheckCopyRequest(Width(), Height(), rc, stride, bufferSize, buffer, rect);
+    if (FAILED(hr)) return hr;
+    const PictureBlocks* blocks = nullptr;
+    hr = Blocks(blocks);
+    if (FAILED(hr)) return hr;
+    return CopyCheckedRect(*blocks, rect, stride, buffer);
+  }
+
+ protected:
+  virtual std::uint32_t Width() const = 0;
+  virtual std::uint32_t Height() const = 0;
+  // The picture's blocks, which never change once given.
+  virtual HRESULT Blocks(const PictureBlocks*& blocks) = 0;
+};
 
 // The preview a document stores, or the HRESULT saying why there is none.
 HRESULT CreatePreviewSource(const std::uint8_t* document, std::size_t size, IWICBitmapSource** out);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <type_traits>
+
 namespace oxlun::wic {
 
 // Live objects and server locks; DllCanUnloadNow is true only at zero.
@@ -42,9 +44,11 @@ class ScopedLock {
   SRWLOCK& lock_;
 };
 
-// Hands out `object` as `riid` when it is one of the interfaces it implements.
-template <typename Object>
-HRESULT AnswerQuery(Object* object, bool implements, void** out) {
+// Hands out `object` as `riid` when it is one of the interfaces it
+// implements. The interface is named by the caller, so the pointer handed out
+// is that interface's, never the object's own address.
+template <typename Interface>
+HRESULT AnswerQuery(std::type_identity_t<Interface>* object, bool implements, void** out) {
   if (out == nullptr) return E_POINTER;
   if (!implements) {
     *out = nullptr;

@@ -41,7 +41,8 @@ HRESULT HasMagic(IStream* stream, bool& found) {
 class Decoder final : public IWICBitmapDecoder, private ComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return AnswerQuery(this, riid == IID_IUnknown || riid == IID_IWICBitmapDecoder, out);
+    const bool known = riid == IID_IUnknown || riid == IID_IWICBitmapDecoder;
+    return AnswerQuery<IWICBitmapDecoder>(this, known, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefObject(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(); }
@@ -94,13 +95,10 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
     return WINCODEC_ERR_PALETTEUNAVAILABLE;
   }
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-    if (reader != nullptr) *reader = nullptr;
-    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return NoMetadata(reader);
   }
   HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
-    if (actual == nullptr) return E_INVALIDARG;
-    *actual = 0;
-    return S_OK;
+    return NoColorContexts(actual);
   }
 
   HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {

@@ -5,17 +5,16 @@
 #include "hosts/pixel_limit.h"
 #include "plugin/exports.h"
 #include "wic/bitmap_source.h"
-#include "wic/com_object.h"
 
 namespace oxlun::wic {
 namespace {
 
-class Frame final : public IWICBitmapFrameDecode, private ComObject {
+class Frame final : public BgrSource<IWICBitmapFrameDecode> {
  public:
   explicit Frame(DocumentBytes* document) : document_(document) { document_->AddRef(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return AnswerQuery(static_cast<IWICBitmapFrameDecode*>(this),
+    return AnswerQuery<IWICBitmapFrameDecode>(this,
                        riid == IID_IUnknown || riid == IID_IWICBitmapSource ||
                            riid == IID_IWICBitmapFrameDecode,
                        out);
@@ -23,45 +22,11 @@ class Frame final : public IWICBitmapFrameDecode, private ComObject {
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefObject(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(); }
 
-  HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
-    if (width == nullptr || height == nullptr) return E_INVALIDARG;
-    *width = document_->width();
-    *height = document_->height();
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
-    if (format == nullptr) return E_INVALIDARG;
-    *format = GUID_WICPixelFormat24bppBGR;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
-    if (x == nullptr || y == nullptr) return E_INVALIDARG;
-    *x = *y = kDpi;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override {
-    return WINCODEC_ERR_PALETTEUNAVAILABLE;
-  }
-  HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rc, UINT stride, UINT bufferSize,
-                                       BYTE* buffer) override {
-    PixelRect rect;
-    HRESULT hr = CheckCopyRequest(document_->width(), document_->height(), rc, stride, bufferSize,
-                                  buffer, rect);
-    if (FAILED(hr)) return hr;
-    hr = Composite();
-    if (FAILED(hr)) return hr;
-    // Once made, the composite never changes; copies run side by side.
-    return CopyCheckedRect(composite_, rect, stride, buffer);
-  }
-
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
-    if (reader != nullptr) *reader = nullptr;
-    return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    return NoMetadata(reader);
   }
   HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* actual) override {
-    if (actual == nullptr) return E_INVALIDARG;
-    *actual = 0;
-    return S_OK;
+    return NoColorContexts(actual);
   }
   HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
     return CreatePreviewSource(document_->bytes(), document_->size(), thumbnail);
@@ -70,8 +35,14 @@ class Frame final : public IWICBitmapFrameDecode, private ComObject {
  private:
   ~Frame() override { document_->Release(); }
 
-  HRESULT Composite() {
+  std::uint32_t Width() const override { return document_->width(); }
+  std::uint32_t Height() const override { return document_->height(); }
+
+  // Made on first need. Once made, the composite never changes, so copies
+  // from it run side by side.
+  HRESULT Blocks(const PictureBlocks*& blocks) override {
     ScopedLock hold(lock_);
+    blocks = &composite_;
     if (composed_) return S_OK;
     if (failure_ != S_OK) return failure_;
     HRESULT hr = S_OK;

@@ -20,7 +20,8 @@ LONG g_alive = 0;
 class ClassFactory final : public IClassFactory, private ComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    return AnswerQuery(this, riid == IID_IUnknown || riid == IID_IClassFactory, out);
+    const bool known = riid == IID_IUnknown || riid == IID_IClassFactory;
+    return AnswerQuery<IClassFactory>(this, known, out);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return AddRefObject(); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseObject(); }

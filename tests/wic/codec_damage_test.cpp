@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "builder/painting.h"
-#include "tests/cases/file_cases.h"
+#include "tests/cases/large_cases.h"
 #include "tests/cases/truncation_cases.h"
 #include "tests/wic/wic_client.h"
 #include "tests/wine/working_set.h"
@@ -177,32 +177,15 @@ struct LargeClaim {
   UINT width, height;
 };
 
-// 65535 visible layers of a few bytes each.
-builder::DocumentSpec TinyLayers(std::uint16_t side) {
-  builder::DocumentSpec spec;
-  spec.width = spec.height = side;
-  builder::LayerSpec tiny;
-  tiny.recordLength = 35;  // just reaches the flags byte
-  tiny.stream = builder::Compress(builder::SolidPixels(1, 1, 1, 2, 3, 255));
-  spec.layers.assign(65535, tiny);
-  return spec;
-}
-
 std::vector<LargeClaim> LargeClaims() {
   std::vector<LargeClaim> claims;
-  builder::DocumentSpec largest;
-  largest.width = largest.height = 65535;
-  largest.previewWidth = largest.previewHeight = 65535;
-  largest.previewPixels = builder::NoiseBytes(16, 1);
-  largest.layers.push_back(builder::LayerSpec{});
-  largest.layers[0].pixels = builder::SolidPixels(2, 2, 0, 0, 0, 255);
-  claims.push_back({"65535 x 65535 with a 65535 x 65535 preview", builder::BuildDocument(largest), 65535, 65535});
-  claims.push_back({"65535 x 65535 with 65535 tiny layers", builder::BuildDocument(TinyLayers(65535)), 65535, 65535});
-  builder::DocumentSpec over = largest;
-  over.width = over.height = 13342;  // 178,008,964 pixels
-  over.previewWidth = over.previewHeight = 0;
-  over.previewPixels.clear();
-  claims.push_back({"just over the pixel limit", builder::BuildDocument(over), 13342, 13342});
+  claims.push_back({"65535 x 65535 with a 65535 x 65535 preview",
+                    builder::BuildDocument(cases::HugePreviewClaim(65535)), 65535, 65535});
+  claims.push_back({"65535 x 65535 with 65535 tiny layers",
+                    builder::BuildDocument(cases::TinyLayers(65535, 0)), 65535, 65535});
+  // 178,008,964 pixels.
+  claims.push_back({"just over the pixel limit", builder::BuildDocument(cases::HugePreviewClaim(13342)),
+                    13342, 13342});
   return claims;
 }
 

@@ -14,6 +14,7 @@
 
 #include "builder/document_builder.h"
 #include "tests/cases/file_cases.h"
+#include "tests/cases/large_cases.h"
 #include "tests/wine/host_blocks.h"
 #include "tests/wine/host_library.h"
 #include "tests/wine/working_set.h"
@@ -187,33 +188,16 @@ struct LargeDocument {
   std::int32_t picture, preview;
 };
 
-// 65535 visible layers of a few bytes each, the last `missing` of them absent.
-builder::DocumentSpec TinyLayers(std::uint16_t side, std::size_t missing) {
-  builder::DocumentSpec spec;
-  spec.width = spec.height = side;
-  spec.layerCount = 65535;
-  builder::LayerSpec tiny;
-  tiny.recordLength = 35;  // just reaches the flags byte
-  tiny.stream = builder::Compress(builder::SolidPixels(1, 1, 1, 2, 3, 255));
-  spec.layers.assign(65535 - missing, tiny);
-  return spec;
-}
-
 std::vector<LargeDocument> LargeDocuments() {
   std::vector<LargeDocument> docs;
-  builder::DocumentSpec largest;
-  largest.width = largest.height = 65535;
-  largest.previewWidth = largest.previewHeight = 65535;
-  largest.previewPixels = builder::NoiseBytes(16, 1);
-  largest.layers.push_back(builder::LayerSpec{});
-  largest.layers[0].pixels = builder::SolidPixels(2, 2, 0, 0, 0, 255);
   // The scratch size doesn't fit 32 bits; the preview can't be in the document.
-  docs.push_back({"65535 x 65535 with a 65535 x 65535 preview", builder::BuildDocument(largest),
-                  65535, 65535, 4, 3});
-  docs.push_back({"65535 x 65535 with 65535 tiny layers", builder::BuildDocument(TinyLayers(65535, 0)),
+  docs.push_back({"65535 x 65535 with a 65535 x 65535 preview",
+                  builder::BuildDocument(cases::HugePreviewClaim(65535)), 65535, 65535, 4, 3});
+  docs.push_back({"65535 x 65535 with 65535 tiny layers",
+                  builder::BuildDocument(cases::TinyLayers(65535, 0)),
                   65535, 65535, 4, 2});
   docs.push_back({"65535 tiny layers claimed, the last one absent",
-                  builder::BuildDocument(TinyLayers(1, 1)), 1, 1, 3, 2});
+                  builder::BuildDocument(cases::TinyLayers(1, 1)), 1, 1, 3, 2});
   builder::DocumentSpec shortTable = cases::SmallPainting();
   shortTable.layerCount = 65535;
   docs.push_back({"65535 layers claimed, 3 in the table", builder::BuildDocument(shortTable),
