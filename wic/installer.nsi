@@ -43,6 +43,20 @@ ShowInstDetails show
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 !macroend
 
+; Every file the installer puts down; a DLL a program still holds open goes
+; at the next start.
+!macro RemoveFiles
+  Delete /REBOOTOK "$INSTDIR\x86\OXLUNCodec.dll"
+  Delete /REBOOTOK "$INSTDIR\x64\OXLUNCodec.dll"
+  Delete "$INSTDIR\OXLUN.spi"
+  Delete "$INSTDIR\OXLUN.sph"
+  Delete "$INSTDIR\readme.txt"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir /REBOOTOK "$INSTDIR\x86"
+  RMDir /REBOOTOK "$INSTDIR\x64"
+  RMDir /REBOOTOK "$INSTDIR"
+!macroend
+
 Function .onInit
   ${If} ${RunningX64}
     SetRegView 64
@@ -76,6 +90,7 @@ Section "Install"
   ${OrIf} $1 != 0
     DetailPrint "regsvr32 failed ($0, $1)"
     !insertmacro RegisterCodecs "/u"
+    !insertmacro RemoveFiles
     SetErrorLevel 2
     Abort "The codec could not be registered."
   ${EndIf}
@@ -94,16 +109,7 @@ SectionEnd
 Section "Uninstall"
   !insertmacro RegisterCodecs "/u"
   !insertmacro NotifyShell
-  ; A program still holding a DLL open keeps it until the next start.
-  Delete /REBOOTOK "$INSTDIR\x86\OXLUNCodec.dll"
-  Delete /REBOOTOK "$INSTDIR\x64\OXLUNCodec.dll"
-  Delete "$INSTDIR\OXLUN.spi"
-  Delete "$INSTDIR\OXLUN.sph"
-  Delete "$INSTDIR\readme.txt"
-  Delete "$INSTDIR\uninstall.exe"
-  RMDir /REBOOTOK "$INSTDIR\x86"
-  RMDir /REBOOTOK "$INSTDIR\x64"
-  RMDir /REBOOTOK "$INSTDIR"
+  !insertmacro RemoveFiles
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
   ; The uninstaller runs as a copy of itself in a temporary folder, which
   ; Windows can remove only once it has exited: at the next start.

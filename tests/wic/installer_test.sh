@@ -15,15 +15,19 @@ mkdir -p "$work"
 
 fail() { echo "$*"; exit 1; }
 settle() { wineserver -w; }
-snapshot() {  # files of drive C and HKLM\Software in both views
+snapshot() {  # files of drive C, and the whole registry as Wine keeps it
+  settle
   (cd "$WINEPREFIX/drive_c" && find . | sort) > "$work/$1.files"
-  for bits in 32 64; do
-    "$wine64" reg export 'HKLM\Software' "$work/$1.$bits.reg" /reg:$bits /y >/dev/null
-    iconv -f UTF-16 -t UTF-8 "$work/$1.$bits.reg" | tr -d '\r' > "$work/$1.$bits.txt"
+  # HKLM\Software in both views, and the user's keys; the times at which
+  # keys last changed are left out. (Wine's restart rewrites the hardware
+  # keys of HKLM\System.)
+  for hive in system user; do
+    sed -e 's/^\(\[.*\]\) [0-9]*$/\1/' -e '/^#time=/d' "$WINEPREFIX/$hive.reg" |
+      awk -v hive=$hive '/^\[/ { keep = hive == "user" || $0 ~ /^\[Software/ } keep' > "$work/$1.$hive"
   done
 }
 same() {
-  for kind in files 32.txt 64.txt; do
+  for kind in files system user; do
     diff -u "$work/$1.$kind" "$work/$2.$kind" > "$work/$2.$kind.diff" ||
       { echo "$3 ($kind):"; head -n 40 "$work/$2.$kind.diff"; exit 1; }
   done
@@ -34,8 +38,11 @@ decoders() {  # the .qln decoders a program of each bitness sees, as "bits: line
 }
 query() { "$wine64" reg query "$@" | tr -d '\r'; }
 
+# Restarted once, so that the snapshot before install follows a restart as
+# the one after uninstall does.
 "$wine64" wineboot -i >/dev/null 2>&1
 settle
+"$wine64" wineboot -r >/dev/null 2>&1
 snapshot before
 [ -z "$(decoders)" ] || fail "a fresh prefix already lists a .qln decoder"
 
@@ -71,7 +78,6 @@ settle
 [ -z "$(decoders)" ] || fail "decoders left after uninstalling: $(decoders)"
 # The uninstaller's copy of itself goes at the next start, as on Windows.
 "$wine64" wineboot -r >/dev/null 2>&1
-settle
 snapshot after
 same before after "uninstalling left a difference"
 echo "after uninstall: no decoder, files and HKLM\\Software as before"
