@@ -13,6 +13,7 @@
 #include "builder/document_builder.h"
 #include "plugin/exports.h"
 #include "tests/wine/host_library.h"
+#include "wic/codec_ids.h"
 
 namespace oxlun::wic_test {
 
@@ -43,11 +44,10 @@ class Com {
   T* p_ = nullptr;
 };
 
-// The codec's container format, the one identity of ours a client may ask for.
-inline constexpr GUID kContainerFormat = {0xcfc44b36, 0xfdcc, 0x470c,
-                                          {0x93, 0x99, 0xa2, 0x07, 0xe7, 0xf2, 0xd0, 0xcf}};
-inline constexpr CLSID kDecoderClsid = {0x54cefb27, 0x8de7, 0x4dc9,
-                                        {0x8b, 0xe1, 0x63, 0x58, 0x5e, 0x45, 0x2d, 0xcb}};
+// Our identities, to hold the factory's answers to: a client may ask for the
+// container format; the decoder is never made from its CLSID here.
+using wic::kContainerFormat;
+using wic::kDecoderClsid;
 
 inline std::string Hex(HRESULT hr) {
   char text[16];
