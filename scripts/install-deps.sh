@@ -20,6 +20,7 @@ packages=(
   libzip-dev libxml2-dev
   # The web page: emscripten, zlib's source package for it, the browser test.
   emscripten dpkg-dev chromium chromium-driver python3-selenium
+  nsis  # makensis, for the Windows installer
 )
 
 missing=()

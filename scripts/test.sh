@@ -86,6 +86,7 @@ grep -h -E '^[0-9]+/[0-9]+ Testing: .*fuzzer|^Done [0-9]+ runs' build/fuzz/Testi
 for bits in 32 64; do
   WINEPREFIX="$PWD/build/win$bits/wineprefix" wineserver -k 2>/dev/null || true
 done
+WINEPREFIX="$PWD/build/win64/tests/wic/installer/prefix" wineserver -k 2>/dev/null || true
 if [ $status -ne 0 ]; then
   echo "some tests failed"
 fi

@@ -14,8 +14,10 @@
 
 #include "builder/document_builder.h"
 #include "tests/cases/file_cases.h"
+#include "tests/cases/large_cases.h"
 #include "tests/wine/host_blocks.h"
 #include "tests/wine/host_library.h"
+#include "tests/wine/working_set.h"
 
 namespace oxlun::host {
 namespace {
@@ -177,26 +179,7 @@ TEST_P(LeakTest, FileModeCallsGiveBackEveryHandleAndView) {
   EXPECT_EQ(Holding(), before);
 }
 
-// The peak working set, and the working set now.
-struct WorkingSet {
-  std::size_t peak = 0;
-  std::size_t now = 0;
-  // How far the peak stands above the working set.
-  std::size_t headroom() const { return peak > now ? peak - now : 0; }
-};
 
-WorkingSet MeasureWorkingSet() {
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  WorkingSet ws;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-    ws.peak = counters.PeakWorkingSetSize;
-    ws.now = counters.WorkingSetSize;
-  }
-  return ws;
-}
-
-constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 struct LargeDocument {
   const char* name;
@@ -205,33 +188,16 @@ struct LargeDocument {
   std::int32_t picture, preview;
 };
 
-// 65535 visible layers of a few bytes each, the last `missing` of them absent.
-builder::DocumentSpec TinyLayers(std::uint16_t side, std::size_t missing) {
-  builder::DocumentSpec spec;
-  spec.width = spec.height = side;
-  spec.layerCount = 65535;
-  builder::LayerSpec tiny;
-  tiny.recordLength = 35;  // just reaches the flags byte
-  tiny.stream = builder::Compress(builder::SolidPixels(1, 1, 1, 2, 3, 255));
-  spec.layers.assign(65535 - missing, tiny);
-  return spec;
-}
-
 std::vector<LargeDocument> LargeDocuments() {
   std::vector<LargeDocument> docs;
-  builder::DocumentSpec largest;
-  largest.width = largest.height = 65535;
-  largest.previewWidth = largest.previewHeight = 65535;
-  largest.previewPixels = builder::NoiseBytes(16, 1);
-  largest.layers.push_back(builder::LayerSpec{});
-  largest.layers[0].pixels = builder::SolidPixels(2, 2, 0, 0, 0, 255);
   // The scratch size doesn't fit 32 bits; the preview can't be in the document.
-  docs.push_back({"65535 x 65535 with a 65535 x 65535 preview", builder::BuildDocument(largest),
-                  65535, 65535, 4, 3});
-  docs.push_back({"65535 x 65535 with 65535 tiny layers", builder::BuildDocument(TinyLayers(65535, 0)),
+  docs.push_back({"65535 x 65535 with a 65535 x 65535 preview",
+                  builder::BuildDocument(cases::HugePreviewClaim(65535)), 65535, 65535, 4, 3});
+  docs.push_back({"65535 x 65535 with 65535 tiny layers",
+                  builder::BuildDocument(cases::TinyLayers(65535, 0)),
                   65535, 65535, 4, 2});
   docs.push_back({"65535 tiny layers claimed, the last one absent",
-                  builder::BuildDocument(TinyLayers(1, 1)), 1, 1, 3, 2});
+                  builder::BuildDocument(cases::TinyLayers(1, 1)), 1, 1, 3, 2});
   builder::DocumentSpec shortTable = cases::SmallPainting();
   shortTable.layerCount = 65535;
   docs.push_back({"65535 layers claimed, 3 in the table", builder::BuildDocument(shortTable),
@@ -289,13 +255,7 @@ TEST_F(LargeDocumentTest, RefusedWithoutTouchingGigabytes) {
 
   // The measure is live: touching enough to pass the old peak by 100 MiB
   // shows up in it.
-  const std::size_t touch = after.headroom() + 100 * kMiB;
-  auto* memory = static_cast<char*>(VirtualAlloc(nullptr, touch, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  ASSERT_NE(memory, nullptr);
-  for (std::size_t i = 0; i < touch; i += 4096) memory[i] = 1;
-  const WorkingSet touched = MeasureWorkingSet();
-  VirtualFree(memory, 0, MEM_RELEASE);
-  EXPECT_GE(touched.peak, after.peak + 96 * kMiB);
+  EXPECT_GE(PeakAfterTouching(after, 100 * kMiB), after.peak + 96 * kMiB);
 }
 
 }  // namespace

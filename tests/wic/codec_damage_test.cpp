@@ -1,0 +1,234 @@
+// What a thumbnailer meets in a folder: documents cut short or damaged,
+// files that aren't documents, streams that lie about their size, and
+// documents that claim the largest pictures. Each gives an HRESULT; none
+// crashes, gives a partial picture or touches gigabytes.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincodec.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "builder/painting.h"
+#include "tests/cases/large_cases.h"
+#include "tests/cases/truncation_cases.h"
+#include "tests/wic/wic_client.h"
+#include "tests/wine/working_set.h"
+
+namespace oxlun::wic_test {
+namespace {
+
+using DamageTest = WicTest;
+
+TEST_F(DamageTest, CutAtEveryLength) {
+  const cases::TruncationSweep sweep;
+  const Bytes& whole = sweep.document();
+  for (std::size_t size = 0; size <= whole.size() && !HasFailure(); ++size) {
+    SCOPED_TRACE("first " + std::to_string(size) + " bytes");
+    ExpectSameAsPlugin(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)), nullptr);
+  }
+}
+
+TEST_F(DamageTest, DamagedBytes) {
+  builder::PaintingOptions options;
+  options.width = 24;
+  options.height = 16;
+  options.layers = 3;
+  options.previewMax = 8;
+  const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
+  for (std::size_t at = 0; at < doc.size() && !HasFailure(); at += 5) {
+    for (std::uint8_t flip : {0x01, 0xFF}) {
+      SCOPED_TRACE("byte " + std::to_string(at) + " ^ " + std::to_string(flip));
+      Bytes damaged = doc;
+      damaged[at] ^= flip;
+      ExpectSameAsPlugin(damaged, nullptr);
+    }
+  }
+}
+
+TEST_F(DamageTest, ForeignFiles) {
+  const char* texts[] = {"", "Q", "QUILDO", "QUIL", "QUILDOX not a painting at all, only words",
+                         "<?xml version=\"1.0\"?><svg/>", "QUILDOC"};
+  host::TempFolder folder;
+  for (const char* text : texts) {
+    SCOPED_TRACE(std::string("\"") + text + "\"");
+    const Bytes bytes(text, text + std::strlen(text));
+    ExpectSameAsPlugin(bytes, nullptr);
+    const host::HostPath path = folder.File(L"foreign.qln");
+    ASSERT_TRUE(host::WriteHostFile(path, bytes));
+    ExpectSameAsPlugin(bytes, &path);
+  }
+  ExpectSameAsPlugin(builder::NoiseBytes(300, 5), nullptr);
+}
+
+// A stream over bytes that reports a size of its choosing, or fails to
+// read after some of them.
+class LyingStream final : public IStream {
+ public:
+  LyingStream(const Bytes& bytes, std::uint64_t claimed) : bytes_(bytes), claimed_(claimed) {}
+  HRESULT statResult = S_OK;
+  std::size_t failReadsAfter = SIZE_MAX;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
+      AddRef();
+      *out = this;
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
+  LONG References() const { return refs_; }
+
+  HRESULT STDMETHODCALLTYPE Read(void* out, ULONG want, ULONG* got) override {
+    if (position_ >= failReadsAfter) return STG_E_READFAULT;
+    const std::size_t end = failReadsAfter < bytes_.size() ? failReadsAfter : bytes_.size();
+    const std::size_t left = position_ < end ? end - position_ : 0;
+    const ULONG n = want < left ? want : static_cast<ULONG>(left);
+    std::memcpy(out, bytes_.data() + position_, n);
+    position_ += n;
+    if (got != nullptr) *got = n;
+    return n == want ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
+    const std::int64_t base = origin == STREAM_SEEK_SET   ? 0
+                              : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(position_)
+                                                          : static_cast<std::int64_t>(claimed_);
+    const std::int64_t to = base + move.QuadPart;
+    if (to < 0) return STG_E_INVALIDFUNCTION;
+    position_ = static_cast<std::size_t>(to);
+    if (now != nullptr) now->QuadPart = static_cast<ULONGLONG>(to);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
+    if (statResult != S_OK) return statResult;
+    std::memset(stat, 0, sizeof *stat);
+    stat->type = STGTY_STREAM;
+    stat->cbSize.QuadPart = claimed_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
+
+ private:
+  const Bytes& bytes_;
+  std::uint64_t claimed_;
+  std::size_t position_ = 0;
+  LONG refs_ = 1;
+};
+
+TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
+  builder::PaintingOptions options;
+  options.width = 20;
+  options.height = 10;
+  options.layers = 2;
+  const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
+  const std::uint64_t size = doc.size();
+  struct Case {
+    const char* name;
+    std::uint64_t claimed;
+    HRESULT stat;
+    std::size_t failAfter;
+    HRESULT want;
+  } lies[] = {
+      {"the truth", size, S_OK, SIZE_MAX, S_OK},
+      {"ends 100 bytes before its size", size + 100, S_OK, SIZE_MAX, WINCODEC_ERR_BADIMAGE},
+      {"goes on past its size", size - 1, S_OK, SIZE_MAX, WINCODEC_ERR_BADIMAGE},
+      {"claims 2^62 bytes", std::uint64_t{1} << 62, S_OK, SIZE_MAX, E_OUTOFMEMORY},
+      {"claims more than a 32-bit process can hold", std::uint64_t{1} << 32, S_OK, SIZE_MAX,
+       sizeof(void*) == 4 ? E_OUTOFMEMORY : WINCODEC_ERR_BADIMAGE},
+      {"has no size", size, STG_E_INVALIDFUNCTION, SIZE_MAX, STG_E_INVALIDFUNCTION},
+      {"fails to read half way", size, S_OK, doc.size() / 2, STG_E_READFAULT},
+  };
+  for (const Case& c : lies) {
+    SCOPED_TRACE(c.name);
+    LyingStream stream(doc, c.claimed);
+    stream.statResult = c.stat;
+    stream.failReadsAfter = c.failAfter;
+    const host::WorkingSet before = host::MeasureWorkingSet();
+    Com<IWICBitmapDecoder> decoder;
+    const HRESULT hr = factory_->CreateDecoderFromStream(&stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         decoder.put());
+    EXPECT_EQ(hr, c.want) << Hex(hr);
+    EXPECT_EQ(decoder.get() != nullptr, c.want == S_OK);
+    decoder.Reset();
+    EXPECT_EQ(stream.References(), 1) << "the stream is still held";
+    const host::WorkingSet after = host::MeasureWorkingSet();
+    EXPECT_LT(after.peak, before.peak + 16 * host::kMiB);
+  }
+}
+
+struct LargeClaim {
+  const char* name;
+  Bytes bytes;
+  UINT width, height;
+};
+
+std::vector<LargeClaim> LargeClaims() {
+  std::vector<LargeClaim> claims;
+  claims.push_back({"65535 x 65535 with a 65535 x 65535 preview",
+                    builder::BuildDocument(cases::HugePreviewClaim(65535)), 65535, 65535});
+  claims.push_back({"65535 x 65535 with 65535 tiny layers",
+                    builder::BuildDocument(cases::TinyLayers(65535, 0)), 65535, 65535});
+  // 178,008,964 pixels.
+  claims.push_back({"just over the pixel limit", builder::BuildDocument(cases::HugePreviewClaim(13342)),
+                    13342, 13342});
+  return claims;
+}
+
+TEST_F(DamageTest, LargestClaimsRefusedWithoutTouchingGigabytes) {
+  const std::vector<LargeClaim> claims = LargeClaims();
+  host::TempFolder folder;
+  const host::WorkingSet before = host::MeasureWorkingSet();
+  ASSERT_GT(before.peak, 0u) << "no peak working set reported";
+  for (const LargeClaim& claim : claims) {
+    SCOPED_TRACE(claim.name);
+    const host::HostPath path = folder.File(L"large.qln");
+    ASSERT_TRUE(host::WriteHostFile(path, claim.bytes));
+    for (bool fromFile : {false, true}) {
+      SCOPED_TRACE(fromFile ? "file name" : "stream");
+      Com<IWICBitmapDecoder> decoder;
+      HRESULT hr = fromFile ? DecodeFile(path, decoder) : DecodeMemory(claim.bytes, decoder);
+      ASSERT_EQ(hr, S_OK) << Hex(hr);
+      Com<IWICBitmapFrameDecode> frame;
+      ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+      UINT width = 0, height = 0;
+      EXPECT_EQ(frame->GetSize(&width, &height), S_OK);
+      EXPECT_EQ(width, claim.width);
+      EXPECT_EQ(height, claim.height);
+      const WICRect corner = {0, 0, 1, 1};
+      BYTE pixel[3] = {7, 7, 7};
+      // Twice: a refusal is remembered, not worked out again.
+      for (int i = 0; i < 2; ++i) {
+        hr = frame->CopyPixels(&corner, 3, 3, pixel);
+        EXPECT_EQ(hr, WINCODEC_ERR_IMAGESIZEOUTOFRANGE) << Hex(hr);
+      }
+      EXPECT_EQ(pixel[0], 7);
+      Com<IWICBitmapSource> thumbnail;
+      hr = decoder->GetThumbnail(thumbnail.put());
+      EXPECT_TRUE(hr == WINCODEC_ERR_BADIMAGE || hr == WINCODEC_ERR_CODECNOTHUMBNAIL) << Hex(hr);
+    }
+  }
+  const host::WorkingSet after = host::MeasureWorkingSet();
+  const std::size_t growth = after.peak > before.peak ? after.peak - before.peak : 0;
+  std::printf("peak working set %zu KiB; %zu KiB more after the large claims\n", before.peak / 1024,
+              growth / 1024);
+  EXPECT_LT(growth, 64 * host::kMiB);
+  EXPECT_GE(host::PeakAfterTouching(after, 100 * host::kMiB), after.peak + 96 * host::kMiB);
+}
+
+}  // namespace
+}  // namespace oxlun::wic_test
