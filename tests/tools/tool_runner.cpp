@@ -31,21 +31,33 @@ std::uint32_t U32(const std::uint8_t* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The tool's path and `args`, as execv wants them.
+class ToolArgv {
+ public:
+  explicit ToolArgv(const std::vector<std::string>& args) : words_{OXLUN_TOOL_PATH} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  const char* path() const { return pointers_[0]; }
+  char* const* data() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 // Starts the tool with `stdoutFd` as its standard output and stderr into
 // `errPath`; returns its exit status, -1 when it died of a signal.
 int Run(const std::vector<std::string>& args, int stdoutFd, const std::string& errPath,
         int closeInChild, const std::function<void()>& whileRunning) {
-  std::vector<std::string> copies = {OXLUN_TOOL_PATH};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ToolArgv argv(args);
   pid_t pid = fork();
   if (pid == 0) {
     if (closeInChild >= 0) close(closeInChild);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (stdoutFd < 0 || err < 0 || dup2(stdoutFd, 1) < 0 || dup2(err, 2) < 0) _exit(127);
-    execv(argv[0], argv.data());
+    execv(argv.path(), argv.data());
     _exit(127);
   }
   if (pid < 0) return -1;
@@ -89,14 +101,10 @@ ToolResult RunToolOnTerminal(const std::vector<std::string>& args) {
 }
 
 pid_t StartTool(const std::vector<std::string>& args) {
-  std::vector<std::string> copies = {OXLUN_TOOL_PATH};
-  copies.insert(copies.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  ToolArgv argv(args);
   pid_t pid = fork();
   if (pid == 0) {
-    execv(argv[0], argv.data());
+    execv(argv.path(), argv.data());
     _exit(127);
   }
   return pid;
