@@ -18,6 +18,8 @@ packages=(
   qtbase5-dev qt6-base-dev libkf5kio-dev kio-extras
   # the converter's OpenRaster output, and its tests' XML parser
   libzip-dev libxml2-dev
+  # libzip's CMake package refuses to load unless its three tools are there too.
+  zipcmp zipmerge ziptool
   # The web page: emscripten, zlib's source package for it, the browser test.
   emscripten dpkg-dev chromium chromium-driver python3-selenium
   nsis  # makensis, for the Windows installer
