@@ -25,6 +25,16 @@ packages=(
   nsis  # makensis, for the Windows installer
 )
 
+# chromedriver and selenium reach the browser by the name "localhost", which
+# every Debian install's /etc/hosts holds; a bare chroot has no /etc/hosts.
+if ! getent hosts localhost >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "localhost does not resolve: add it to /etc/hosts" >&2
+    exit 1
+  fi
+  printf '127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost ip6-loopback\n' >> /etc/hosts
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
