@@ -12,11 +12,11 @@
 #include <gmodule.h>
 
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "document/result_code.h"
 #include "hosts/bitmap_rows.h"
+#include "hosts/document_bytes.h"
 #include "hosts/host_bitmap.h"
 #include "hosts/pixel_limit.h"
 #include "plugin/exports.h"
@@ -40,9 +40,7 @@ struct LoadContext {
   GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
   gpointer userData = nullptr;
 
-  guint8* bytes = nullptr;
-  gsize size = 0;
-  gsize capacity = 0;
+  oxlun::DocumentBytes bytes;
 
   bool sized = false;     // the caller has been told the picture's size
   bool sizeOnly = false;  // it answered 0 x 0: it wanted the size alone
@@ -51,15 +49,6 @@ struct LoadContext {
   gint requestedWidth = 0;
   gint requestedHeight = 0;
   gint32 failure = 0;     // the code an earlier increment failed with
-
-  ~LoadContext() { ReleaseBytes(); }
-
-  void ReleaseBytes() {
-    g_free(bytes);
-    bytes = nullptr;
-    size = 0;
-    capacity = 0;
-  }
 };
 
 GdkPixbufError ErrorKind(ResultCode code) {
@@ -76,34 +65,11 @@ void SetError(GError** error, gint32 code) {
   g_set_error_literal(error, GDK_PIXBUF_ERROR, ErrorKind(result), oxlun::ResultText(result));
 }
 
-bool Append(LoadContext& context, const guchar* buf, guint count) {
-  if (count == 0) return true;
-  if (count > G_MAXSSIZE - context.size) return false;
-  const gsize needed = context.size + count;
-  if (needed > context.capacity) {
-    gsize capacity = context.capacity < 4096 ? 4096 : context.capacity;
-    while (capacity < needed) capacity = capacity > G_MAXSSIZE / 2 ? needed : capacity * 2;
-    guint8* grown = static_cast<guint8*>(g_try_realloc(context.bytes, capacity));
-    if (grown == nullptr) return false;
-    context.bytes = grown;
-    context.capacity = capacity;
-  }
-  std::memcpy(context.bytes + context.size, buf, count);
-  context.size = needed;
-  return true;
-}
-
-const char* Bytes(const LoadContext& context) {
-  return reinterpret_cast<const char*>(context.bytes);
-}
-
-OxlunLength Length(const LoadContext& context) { return static_cast<OxlunLength>(context.size); }
-
 // Asks the picture's size and tells it to the caller, whose answer is the
 // size it wants. Returns the library's code.
 gint32 AnnounceSize(LoadContext& context) {
   PictureInfo info;
-  gint32 code = GetPictureInfo(Bytes(context), Length(context), 1, &info);
+  gint32 code = GetPictureInfo(context.bytes.chars(), context.bytes.length(), 1, &info);
   if (code != 0) return code;
   context.sized = true;
   context.width = info.width;
@@ -139,7 +105,8 @@ bool WantsPreview(const LoadContext& context) {
 
 // The stored preview when it is at least as large as the size asked for.
 bool TakePreview(const LoadContext& context, HostBitmap& bitmap) {
-  if (GetPreview(Bytes(context), Length(context), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0) {
+  const oxlun::DocumentBytes& bytes = context.bytes;
+  if (GetPreview(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0) {
     BitmapShape shape;
     if (ReadBitmapShape(bitmap, shape) &&
         shape.width >= static_cast<std::uint32_t>(context.requestedWidth) &&
@@ -176,12 +143,13 @@ gint32 Finish(LoadContext& context, GError** error) {
                   context.width, context.height, static_cast<guint64>(kDefaultMaxPixels));
       return -1;
     }
-    gint32 code = GetPicture(Bytes(context), Length(context), 1, &bitmap.info, &bitmap.bits,
-                             nullptr, 0);
+    const oxlun::DocumentBytes& bytes = context.bytes;
+    gint32 code =
+        GetPicture(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0);
     if (code != 0) return code;
   }
   // The document is done with; let the pixbuf have its memory.
-  context.ReleaseBytes();
+  context.bytes.Release();
   BitmapShape shape;
   if (!ReadBitmapShape(bitmap, shape)) return oxlun::ToInt(ResultCode::kCorruptData);
   GdkPixbuf* pixbuf = ToPixbuf(bitmap, shape);
@@ -218,9 +186,9 @@ gboolean LoadIncrement(gpointer data, const guchar* buf, guint count, GError** e
     return FALSE;
   }
   if (context.sizeOnly) return TRUE;
-  if (!Append(context, buf, count)) {
+  if (!context.bytes.Append(buf, count)) {
     context.failure = oxlun::ToInt(ResultCode::kOutOfMemory);
-  } else if (!context.sized && context.size >= kSizeFieldsEnd) {
+  } else if (!context.sized && context.bytes.size() >= kSizeFieldsEnd) {
     context.failure = AnnounceSize(context);
   }
   if (context.failure != 0) {

@@ -2,10 +2,10 @@
 
 #include <QLoggingCategory>
 #include <cstdint>
-#include <cstdlib>
 
 #include "document/result_code.h"
 #include "hosts/bitmap_rows.h"
+#include "hosts/document_bytes.h"
 #include "hosts/host_bitmap.h"
 #include "hosts/pixel_limit.h"
 #include "plugin/exports.h"
@@ -19,60 +19,19 @@ constexpr char kSignature[] = "QUILDOC";
 constexpr qint64 kSignatureLength = 7;
 // Width and height stand at offsets 12 and 14.
 constexpr qint64 kSizeFieldsEnd = 16;
-constexpr qint64 kReadChunk = qint64{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
 
-// The document's bytes, gathered by reads of at most kReadChunk bytes. The
-// block is malloc'd so that running out of memory is an answer, not an abort.
-class DocumentBytes {
- public:
-  DocumentBytes() = default;
-  DocumentBytes(const DocumentBytes&) = delete;
-  DocumentBytes& operator=(const DocumentBytes&) = delete;
-  ~DocumentBytes() { Release(); }
-
-  ResultCode ReadAll(QIODevice& device) {
-    for (;;) {
-      if (capacity_ - size_ < static_cast<std::size_t>(kReadChunk) && !Grow()) {
-        return ResultCode::kOutOfMemory;
-      }
-      const qint64 got = device.read(data_ + size_, kReadChunk);
-      if (got < 0) return ResultCode::kFileReadError;
-      if (got == 0) return ResultCode::kSuccess;
-      size_ += static_cast<std::size_t>(got);
-    }
+// The whole device, in reads of at most kReadChunk bytes.
+ResultCode ReadAll(QIODevice& device, DocumentBytes& bytes) {
+  for (;;) {
+    if (!bytes.Reserve(kReadChunk)) return ResultCode::kOutOfMemory;
+    const qint64 got =
+        device.read(reinterpret_cast<char*>(bytes.end()), static_cast<qint64>(kReadChunk));
+    if (got < 0) return ResultCode::kFileReadError;
+    if (got == 0) return ResultCode::kSuccess;
+    bytes.Commit(static_cast<std::size_t>(got));
   }
-
-  const char* data() const { return data_; }
-  OxlunLength length() const { return static_cast<OxlunLength>(size_); }
-
-  void Release() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
-    capacity_ = 0;
-  }
-
- private:
-  bool Grow() {
-    const std::size_t limit = static_cast<std::size_t>(INTPTR_MAX);
-    std::size_t capacity = capacity_ < static_cast<std::size_t>(kReadChunk)
-                               ? 2 * static_cast<std::size_t>(kReadChunk)
-                               : capacity_;
-    while (capacity - size_ < static_cast<std::size_t>(kReadChunk)) {
-      if (capacity > limit / 2) return false;
-      capacity *= 2;
-    }
-    char* grown = static_cast<char*>(std::realloc(data_, capacity));
-    if (grown == nullptr) return false;
-    data_ = grown;
-    capacity_ = capacity;
-    return true;
-  }
-
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
+}
 
 bool Fail(ResultCode code) {
   qCWarning(qlnLog, "%s", ResultText(code));
@@ -98,7 +57,7 @@ void CopyRows(const HostBitmap& bitmap, const BitmapShape& shape, QImage& image)
 
 // The stored preview when it is at least as large as `wanted`.
 bool TakePreview(const DocumentBytes& bytes, QSize wanted, HostBitmap& bitmap, BitmapShape& shape) {
-  if (GetPreview(bytes.data(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0 &&
+  if (GetPreview(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0 &&
       ReadBitmapShape(bitmap, shape) && shape.width >= static_cast<std::uint32_t>(wanted.width()) &&
       shape.height >= static_cast<std::uint32_t>(wanted.height())) {
     return true;
@@ -123,10 +82,10 @@ bool QlnHandler::canRead() const {
 bool QlnHandler::read(QImage* image) {
   if (device() == nullptr) return Fail(ResultCode::kFileReadError);
   DocumentBytes bytes;
-  ResultCode code = bytes.ReadAll(*device());
+  ResultCode code = ReadAll(*device(), bytes);
   if (code != ResultCode::kSuccess) return Fail(code);
   PictureInfo info;
-  code = static_cast<ResultCode>(GetPictureInfo(bytes.data(), bytes.length(), 1, &info));
+  code = static_cast<ResultCode>(GetPictureInfo(bytes.chars(), bytes.length(), 1, &info));
   if (code != ResultCode::kSuccess) return Fail(code);
   const QSize picture(info.width, info.height);
   if (picture.isEmpty()) {
@@ -157,7 +116,7 @@ bool QlnHandler::read(QImage* image) {
     // The image first, so that an allocation limit refuses before compositing.
     if (!AllocateImage(picture, result)) return Fail(ResultCode::kOutOfMemory);
     code = static_cast<ResultCode>(
-        GetPicture(bytes.data(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0));
+        GetPicture(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0));
     // A layer that fails leaves the layers below it composited: no image.
     if (code != ResultCode::kSuccess) return Fail(code);
     if (!ReadBitmapShape(bitmap, shape) ||

@@ -3,7 +3,6 @@
 #include <wincodec.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 
 #include "document/document_view.h"
@@ -13,10 +12,8 @@
 namespace oxlun::wic {
 namespace {
 
-// The exports take the length as a signed pointer-sized value.
-constexpr std::uint64_t kLargestDocument = static_cast<std::uint64_t>(INTPTR_MAX);
+constexpr std::uint64_t kLargestDocument = oxlun::DocumentBytes::kLargest;
 constexpr ULONG kReadChunk = 1u << 20;
-constexpr std::size_t kFirstCapacity = std::size_t{4} << 20;
 
 // What the process could still hold, whatever the memory it may get.
 std::uint64_t FreeAddressSpace() {
@@ -27,28 +24,20 @@ std::uint64_t FreeAddressSpace() {
 
 }  // namespace
 
-DocumentBytes::~DocumentBytes() { std::free(bytes_); }
-
 HRESULT DocumentBytes::ReadBytes(IStream* stream, std::size_t total) {
   // The buffer grows with what arrives, up to the size reported, so a
   // stream that claims gigabytes it doesn't hold costs nothing.
-  std::size_t capacity = 0;
-  while (size_ < total) {
-    if (size_ == capacity) {
-      capacity = total - capacity > capacity + kFirstCapacity ? capacity * 2 + kFirstCapacity : total;
-      auto* grown = static_cast<std::uint8_t*>(std::realloc(bytes_, capacity));
-      if (grown == nullptr) return E_OUTOFMEMORY;
-      bytes_ = grown;
-    }
-    const std::size_t room = capacity - size_;
-    const ULONG want = room < kReadChunk ? static_cast<ULONG>(room) : kReadChunk;
+  while (bytes_.size() < total) {
+    const std::size_t left = total - bytes_.size();
+    const ULONG want = left < kReadChunk ? static_cast<ULONG>(left) : kReadChunk;
+    if (!bytes_.Reserve(want, total)) return E_OUTOFMEMORY;
     ULONG got = 0;
-    HRESULT hr = stream->Read(bytes_ + size_, want, &got);
+    HRESULT hr = stream->Read(bytes_.end(), want, &got);
     if (FAILED(hr)) return hr;
     // A stream that ends before the size it reported, or hands back more than
     // was asked for, lies about itself.
     if (got == 0 || got > want) return WINCODEC_ERR_BADIMAGE;
-    size_ += got;
+    bytes_.Commit(got);
   }
   return S_OK;
 }
@@ -82,13 +71,13 @@ HRESULT DocumentBytes::Read(IStream* stream, DocumentBytes** out) {
 
   // The plug-in looks at the first four bytes only; the decoder answers for
   // what the factory's pattern matches, the whole magic.
-  if (!HasFullMagic(DocumentView{ByteSpan(document->bytes_, document->size_)})) {
+  if (!HasFullMagic(DocumentView{ByteSpan(document->bytes(), document->size())})) {
     document->Release();
     return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
   }
   PictureInfo info;
-  const std::int32_t code = GetPictureInfo(reinterpret_cast<const char*>(document->bytes_),
-                                           static_cast<OxlunLength>(document->size_), 1, &info);
+  const std::int32_t code =
+      GetPictureInfo(document->bytes_.chars(), document->bytes_.length(), 1, &info);
   if (code != 0) {
     document->Release();
     return ToHresult(code);

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hosts/document_bytes.h"
+
 namespace oxlun::wic {
 
 class DocumentBytes {
@@ -21,21 +23,20 @@ class DocumentBytes {
     if (InterlockedDecrement(&references_) == 0) delete this;
   }
 
-  const std::uint8_t* bytes() const { return bytes_; }
-  std::size_t size() const { return size_; }
+  const std::uint8_t* bytes() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
 
  private:
   DocumentBytes() = default;
-  ~DocumentBytes();
+  ~DocumentBytes() = default;
   HRESULT ReadBytes(IStream* stream, std::size_t total);
   DocumentBytes(const DocumentBytes&) = delete;
   DocumentBytes& operator=(const DocumentBytes&) = delete;
 
   LONG references_ = 1;
-  std::uint8_t* bytes_ = nullptr;
-  std::size_t size_ = 0;
+  oxlun::DocumentBytes bytes_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };
