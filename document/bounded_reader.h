@@ -7,6 +7,8 @@
 #include <cstring>
 #include <span>
 
+#include "document/little_endian.h"
+
 namespace oxlun {
 
 using ByteSpan = std::span<const std::uint8_t>;
@@ -56,16 +58,13 @@ class BoundedReader {
 
   bool ReadU16(std::uint64_t offset, std::uint32_t& out) const {
     if (!Fits(offset, 2)) return false;
-    const std::uint8_t* p = bytes_.data() + offset;
-    out = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8;
+    out = GetU16(bytes_.data() + offset);
     return true;
   }
 
   bool ReadU32(std::uint64_t offset, std::uint32_t& out) const {
     if (!Fits(offset, 4)) return false;
-    const std::uint8_t* p = bytes_.data() + offset;
-    out = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+    out = GetU32(bytes_.data() + offset);
     return true;
   }
 

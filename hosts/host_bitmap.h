@@ -10,6 +10,7 @@
 #include <windows.h>
 #endif
 
+#include "document/little_endian.h"
 #include "plugin/exports.h"
 
 namespace oxlun {
@@ -45,10 +46,7 @@ struct BitmapShape {
 // Reads a locked header block; false when it isn't the uncompressed
 // bottom-up 24-bit bitmap the library promises.
 inline bool ReadBitmapHeader(const std::uint8_t* h, BitmapShape& shape) {
-  auto u32 = [h](std::size_t at) {
-    return static_cast<std::uint32_t>(h[at]) | static_cast<std::uint32_t>(h[at + 1]) << 8 |
-           static_cast<std::uint32_t>(h[at + 2]) << 16 | static_cast<std::uint32_t>(h[at + 3]) << 24;
-  };
+  auto u32 = [h](std::size_t at) { return GetU32(h + at); };
   const std::uint32_t width = u32(4);
   const std::uint32_t height = u32(8);
   const std::uint32_t planesAndDepth = u32(12);

@@ -9,6 +9,7 @@
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
+#include "document/little_endian.h"
 #include "tests/cases/bitmap.h"
 
 namespace oxlun::cases {
@@ -111,11 +112,7 @@ struct Outcome {
 // The bits block's length up to the end of its last row, from the header
 // block's width and height; the spare bytes after it are left as allocated.
 inline std::size_t RowsLength(const builder::Bytes& header) {
-  auto at = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(header[i]) | static_cast<std::uint32_t>(header[i + 1]) << 8 |
-           static_cast<std::uint32_t>(header[i + 2]) << 16 | static_cast<std::uint32_t>(header[i + 3]) << 24;
-  };
-  return Stride(at(4)) * at(8);
+  return Stride(GetU32(header.data() + 4)) * GetU32(header.data() + 8);
 }
 
 inline std::string FirstDifference(const char* what, const builder::Bytes& got,

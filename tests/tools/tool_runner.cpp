@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 
+#include "document/little_endian.h"
 #include "plugin/exports.h"
 #include "tests/test_files.h"
 
@@ -24,11 +25,6 @@ namespace {
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::uint32_t U32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 // The tool's path and `args`, as execv wants them.
@@ -123,8 +119,8 @@ HostBitmap GetBitmap(const std::string& path, bool preview) {
   if (bitmap.code == 0) {
     const auto* header = static_cast<const std::uint8_t*>(info);
     bitmap.header.assign(header, header + 40);
-    bitmap.width = U32(header + 4);
-    bitmap.height = U32(header + 8);
+    bitmap.width = GetU32(header + 4);
+    bitmap.height = GetU32(header + 8);
     const std::size_t stride = (static_cast<std::size_t>(bitmap.width) * 3 + 3) & ~std::size_t{3};
     const auto* rows = static_cast<const std::uint8_t*>(bits);
     bitmap.rows.assign(rows, rows + stride * bitmap.height);
