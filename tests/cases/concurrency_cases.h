@@ -39,12 +39,8 @@ struct ThreadedDocument {
 
 inline builder::PaintingOptions SmallPainting(std::uint16_t width, std::uint16_t height, int layers,
                                               std::uint32_t seed) {
-  builder::PaintingOptions options;
-  options.width = width;
-  options.height = height;
-  options.layers = layers;
-  options.seed = seed;
-  options.previewMax = 40;
+  const builder::PaintingOptions options{
+      .width = width, .height = height, .layers = layers, .seed = seed, .previewMax = 40};
   return options;
 }
 

@@ -76,23 +76,15 @@ inline ::testing::AssertionResult SamePicture(const Picture& actual, const Pictu
 
 inline builder::Bytes Painting(std::uint16_t width, std::uint16_t height, int layers,
                                std::uint16_t previewMax, std::uint32_t seed) {
-  builder::PaintingOptions options;
-  options.width = width;
-  options.height = height;
-  options.layers = layers;
-  options.previewMax = previewMax;
-  options.seed = seed;
+  const builder::PaintingOptions options{
+      .width = width, .height = height, .layers = layers, .seed = seed, .previewMax = previewMax};
   return builder::BuildDocument(builder::MakePainting(options));
 }
 
 // 97 x 61 pixels with a 32 x 20 preview of noise, so that a picture made
 // from the preview can't pass for one made from the layers.
 inline builder::DocumentSpec NoisyPreviewSpec() {
-  builder::PaintingOptions options;
-  options.width = 97;
-  options.height = 61;
-  options.layers = 4;
-  options.previewMax = 32;
+  const builder::PaintingOptions options{.width = 97, .height = 61, .layers = 4, .previewMax = 32};
   builder::DocumentSpec spec = builder::MakePainting(options);
   spec.previewPixels = builder::NoiseBytes(spec.previewPixels.size(), 5);
   return spec;
@@ -100,10 +92,7 @@ inline builder::DocumentSpec NoisyPreviewSpec() {
 
 // A preview of noise as large as the picture: it must not stand in for it.
 inline builder::Bytes FullSizePreview() {
-  builder::PaintingOptions options;
-  options.width = 12;
-  options.height = 7;
-  options.layers = 3;
+  const builder::PaintingOptions options{.width = 12, .height = 7, .layers = 3};
   builder::DocumentSpec spec = builder::MakePainting(options);
   spec.previewPixels = builder::NoiseBytes(spec.previewPixels.size(), 6);
   return builder::BuildDocument(spec);

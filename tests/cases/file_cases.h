@@ -25,11 +25,7 @@ struct FileCase {
 };
 
 inline builder::DocumentSpec SmallPainting() {
-  builder::PaintingOptions options;
-  options.width = 48;
-  options.height = 32;
-  options.layers = 3;
-  options.previewMax = 16;
+  const builder::PaintingOptions options{.width = 48, .height = 32, .layers = 3, .previewMax = 16};
   return builder::MakePainting(options);
 }
 

@@ -100,11 +100,8 @@ Thumbnail Preview(const std::string& path, int size) {
 // 400 x 250 with a 128 x 80 preview of noise, so that a thumbnail made from
 // the preview can't pass for one made from the layers.
 Bytes NoisyPreviewPainting() {
-  oxlun::builder::PaintingOptions options;
-  options.width = 400;
-  options.height = 250;
-  options.layers = 3;
-  options.previewMax = 128;
+  const oxlun::builder::PaintingOptions options{
+      .width = 400, .height = 250, .layers = 3, .previewMax = 128};
   oxlun::builder::DocumentSpec spec = oxlun::builder::MakePainting(options);
   spec.previewPixels = oxlun::builder::NoiseBytes(spec.previewPixels.size(), 7);
   return oxlun::builder::BuildDocument(spec);

@@ -22,12 +22,8 @@ namespace {
 using builder::Bytes;
 
 Bytes Painting(std::uint16_t width, std::uint16_t height, std::uint32_t seed = 1) {
-  builder::PaintingOptions options;
-  options.width = width;
-  options.height = height;
-  options.layers = 4;
-  options.seed = seed;
-  options.previewMax = 24;
+  const builder::PaintingOptions options{
+      .width = width, .height = height, .layers = 4, .seed = seed, .previewMax = 24};
   return builder::BuildDocument(builder::MakePainting(options));
 }
 

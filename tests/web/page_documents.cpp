@@ -33,11 +33,8 @@ std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
 DocumentSpec Painting(std::uint16_t width, std::uint16_t height, std::uint32_t seed,
                       std::uint16_t previewMax = 64) {
-  oxlun::builder::PaintingOptions options;
-  options.width = width;
-  options.height = height;
-  options.seed = seed;
-  options.previewMax = previewMax;
+  const oxlun::builder::PaintingOptions options{
+      .width = width, .height = height, .seed = seed, .previewMax = previewMax};
   return oxlun::builder::MakePainting(options);
 }
 

@@ -33,11 +33,7 @@ TEST_F(DamageTest, CutAtEveryLength) {
 }
 
 TEST_F(DamageTest, DamagedBytes) {
-  builder::PaintingOptions options;
-  options.width = 24;
-  options.height = 16;
-  options.layers = 3;
-  options.previewMax = 8;
+  const builder::PaintingOptions options{.width = 24, .height = 16, .layers = 3, .previewMax = 8};
   const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
   for (std::size_t at = 0; at < doc.size() && !HasFailure(); at += 5) {
     for (std::uint8_t flip : {0x01, 0xFF}) {
@@ -131,10 +127,7 @@ class LyingStream final : public IStream {
 };
 
 TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
-  builder::PaintingOptions options;
-  options.width = 20;
-  options.height = 10;
-  options.layers = 2;
+  const builder::PaintingOptions options{.width = 20, .height = 10, .layers = 2};
   const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
   const std::uint64_t size = doc.size();
   struct Case {

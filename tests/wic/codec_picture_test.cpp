@@ -45,11 +45,9 @@ TEST_F(PictureTest, EveryCaseGivesThePluginsPictureFromMemoryAndFromFile) {
 
 TEST_F(PictureTest, PaintingsOfSeveralSizes) {
   for (std::uint16_t width : {1, 2, 3, 301}) {
-    builder::PaintingOptions options;
-    options.width = width;
-    options.height = static_cast<std::uint16_t>(width == 301 ? 203 : 5);
-    options.layers = 5;
-    options.seed = width;
+    const builder::PaintingOptions options{
+        .width = width, .height = static_cast<std::uint16_t>(width == 301 ? 203 : 5), .layers = 5,
+        .seed = width};
     SCOPED_TRACE("width " + std::to_string(width));
     ExpectSameAsPlugin(builder::BuildDocument(builder::MakePainting(options)), nullptr);
   }
@@ -64,11 +62,7 @@ struct Painting {
 };
 
 Painting SmallPainting(const host::Plugin& plugin) {
-  builder::PaintingOptions options;
-  options.width = 37;
-  options.height = 23;
-  options.layers = 4;
-  options.previewMax = 16;
+  const builder::PaintingOptions options{.width = 37, .height = 23, .layers = 4, .previewMax = 16};
   Painting p;
   p.doc = builder::BuildDocument(builder::MakePainting(options));
   p.picture = FromPlugin(plugin, p.doc, false);

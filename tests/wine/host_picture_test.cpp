@@ -56,9 +56,7 @@ TEST_P(PictureTest, CasesFromMemoryAndFromFile) {
 }
 
 TEST_P(PictureTest, PaintingOfSomeSize) {
-  builder::PaintingOptions options;
-  options.width = 301;
-  options.height = 203;
+  const builder::PaintingOptions options{.width = 301, .height = 203};
   const builder::DocumentSpec spec = builder::MakePainting(options);
   cases::PictureCase c{"painting", builder::BuildDocument(spec), 0, true, spec.width, spec.height,
                        cases::ReferencePicture(spec, SIZE_MAX)};

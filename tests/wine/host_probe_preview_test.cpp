@@ -184,11 +184,8 @@ TEST_P(ProbePreviewTest, PreviewFromMemoryAndFromFile) {
 // A viewer's whole sequence on one file: register, recognise, size it up and
 // take its thumbnail, freeing what it is given.
 TEST_P(ProbePreviewTest, HostSequenceOnOneFile) {
-  builder::PaintingOptions options;
-  options.width = 640;
-  options.height = 400;
-  options.layers = 4;
-  options.previewMax = 160;
+  const builder::PaintingOptions options{
+      .width = 640, .height = 400, .layers = 4, .previewMax = 160};
   const builder::DocumentSpec spec = builder::MakePainting(options);
   const Bytes doc = builder::BuildDocument(spec);
   TempFolder folder;
