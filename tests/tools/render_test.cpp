@@ -510,17 +510,32 @@ void InterruptRun(const std::vector<std::string>& options,
     }
     return false;
   };
+  // Seeing a temporary file is not enough: the run may finish it, and even
+  // exit, before the signal lands. So the run is stopped first, and signalled
+  // only if a temporary file is still there while it stands still.
   bool caught = false;
+  bool ended = false;
   int status = 0;
-  while (!caught && waitpid(pid, &status, WNOHANG) == 0) {
-    caught = temporaryFileSeen();
+  while (!caught && !ended) {
+    if (waitpid(pid, &status, WNOHANG) != 0) {
+      ended = true;
+    } else if (temporaryFileSeen()) {
+      kill(pid, SIGSTOP);
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      if (!WIFSTOPPED(status)) {
+        ended = true;
+      } else {
+        caught = temporaryFileSeen();
+        if (caught) kill(pid, SIGTERM);
+        kill(pid, SIGCONT);
+      }
+    }
   }
-  if (caught) {
-    kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  }
+  if (caught) ASSERT_EQ(waitpid(pid, &status, 0), pid);
   if (!caught) GTEST_SKIP() << "the run ended before a temporary file was seen";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                            : "ended by signal " + std::to_string(WTERMSIG(status)));
   EXPECT_FALSE(temporaryFileSeen());
   for (const std::string& name : ListDirectory(dir.path() + "/out")) {
     EXPECT_TRUE(complete(dir.path() + "/out/" + name)) << name;
