@@ -76,12 +76,8 @@ ctest --test-dir build/wasm --output-on-failure || status=1
 # The same tests once more under valgrind memcheck, leaks included.
 bash scripts/memcheck.sh build/native || status=1
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs" || status=1
-# Calls at once under ThreadSanitizer; any report fails the run. The
-# converter's interrupted runs are left to the other builds: ThreadSanitizer
-# holds an asynchronous signal until its own interception points, and under
-# load has held one to the end of a run, which then exits 0.
-TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" \
-  -E '^Render\.AnInterrupted' || status=1
+# Calls at once under ThreadSanitizer; any report fails the run.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66" ctest --test-dir build/tsan --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/win32 --output-on-failure || status=1
 ctest --test-dir build/win64 --output-on-failure || status=1
 wait $fuzzing || status=1
