@@ -9,8 +9,27 @@ mkdir -p "$work"
 clsid='{54CEFB27-8DE7-4DC9-8BE1-63585E452DCB}'
 classes='HKLM\Software\Classes'
 
+# Runs a command quietly; if it fails, says which and what it printed.
+run() {  # what, command...
+  what=$1; shift
+  status=0
+  out=$("$@" 2>&1) || status=$?
+  if [ "$status" != 0 ]; then
+    echo "$what: exit status $status"; printf '%s\n' "$out"; exit 1
+  fi
+}
+# Wine's reg export now and then exits 1 without a word (about once in 200
+# runs of this script); it only reads, so a second try is safe.
 snapshot() {  # the classes of this view as text
-  "$wine" reg export "$classes" "$work/$1.reg" /reg:$bits /y >/dev/null
+  try=1
+  while :; do
+    status=0
+    "$wine" reg export "$classes" "$work/$1.reg" /reg:$bits /y > "$work/$1.out" 2>&1 || status=$?
+    [ "$status" = 0 ] && break
+    echo "reg export ($1), try $try: exit status $status"; cat "$work/$1.out"
+    [ "$try" = 2 ] && exit 1
+    try=2
+  done
   iconv -f UTF-16 -t UTF-8 "$work/$1.reg" > "$work/$1.txt"
 }
 same() {
@@ -27,10 +46,10 @@ expect() {  # what, text, pattern
     echo "$1: no \"$3\" in:"; printf '%s\n' "$2"; exit 1
   fi
 }
-register() { "$wine" regsvr32 /s "$dll"; }
-unregister() { "$wine" regsvr32 /s /u "$dll"; }
+register() { run "regsvr32 $dll" "$wine" regsvr32 /s "$dll"; }
+unregister() { run "regsvr32 /u $dll" "$wine" regsvr32 /s /u "$dll"; }
 
-unregister || true
+"$wine" regsvr32 /s /u "$dll" || true
 snapshot clean
 register
 unregister
@@ -40,16 +59,16 @@ same clean unregistered "regsvr32 /u left behind or took away"
 # The 64-bit DLL is the system's bitness here, so it also sets .qln up for
 # the shell: keys another program wrote there survive its removal.
 if [ "$bits" = 64 ]; then
-  "$wine" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64 >/dev/null
-  "$wine" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
-    /d '{11111111-2222-3333-4444-555555555555}' /f /reg:64 >/dev/null
+  run "reg add .qln" "$wine" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64
+  run "reg add ShellEx" "$wine" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
+    /d '{11111111-2222-3333-4444-555555555555}' /f /reg:64
   snapshot foreign
   register
   expect "the other program's .qln" "$(query .qln /ve)" "Other.Painting"
   unregister
   snapshot foreign-after
   same foreign foreign-after "regsvr32 /u beside another program's .qln"
-  "$wine" reg delete "$classes\\.qln" /f /reg:64 >/dev/null
+  run "reg delete .qln" "$wine" reg delete "$classes\\.qln" /f /reg:64
 fi
 
 register
