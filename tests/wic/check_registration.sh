@@ -9,27 +9,22 @@ mkdir -p "$work"
 clsid='{54CEFB27-8DE7-4DC9-8BE1-63585E452DCB}'
 classes='HKLM\Software\Classes'
 
-# Runs a command quietly; if it fails, says which and what it printed.
-run() {  # what, command...
+# Runs a Wine program, its output in $out; a failure names the program and
+# shows its status and output. Now and then a Wine process of any kind exits
+# 1 without a word (3 times in some 17,000 here); that alone is tried again.
+# Nothing of ours ends that way: regsvr32 says 3 to 5 when our DLL fails.
+wine_run() {  # what, the program and its arguments
   what=$1; shift
-  status=0
-  out=$("$@" 2>&1) || status=$?
-  if [ "$status" != 0 ]; then
-    echo "$what: exit status $status"; printf '%s\n' "$out"; exit 1
-  fi
-}
-# Wine's reg export now and then exits 1 without a word (about once in 200
-# runs of this script); it only reads, so a second try is safe.
-snapshot() {  # the classes of this view as text
-  try=1
-  while :; do
+  for try in 1 2; do
     status=0
-    "$wine" reg export "$classes" "$work/$1.reg" /reg:$bits /y > "$work/$1.out" 2>&1 || status=$?
-    [ "$status" = 0 ] && break
-    echo "reg export ($1), try $try: exit status $status"; cat "$work/$1.out"
-    [ "$try" = 2 ] && exit 1
-    try=2
+    out=$("$wine" "$@" 2>&1) || status=$?
+    [ "$status" = 0 ] && return 0
+    printf '%s, try %s: exit status %s\n%s\n' "$what" "$try" "$status" "$out" >&2
+    { [ "$status" = 1 ] && [ -z "$out" ] && [ "$try" = 1 ]; } || exit 1
   done
+}
+snapshot() {  # the classes of this view as text
+  wine_run "reg export ($1)" reg export "$classes" "$work/$1.reg" /reg:$bits /y
   iconv -f UTF-16 -t UTF-8 "$work/$1.reg" > "$work/$1.txt"
 }
 same() {
@@ -39,17 +34,18 @@ same() {
 }
 query() {  # key, then reg query's own value arguments
   key=$1; shift
-  "$wine" reg query "$classes\\$key" "$@" /reg:$bits | tr -d '\r'
+  wine_run "reg query $key" reg query "$classes\\$key" "$@" /reg:$bits
+  printf '%s\n' "$out" | tr -d '\r'
 }
 expect() {  # what, text, pattern
   if ! printf '%s\n' "$2" | grep -q -i -- "$3"; then
     echo "$1: no \"$3\" in:"; printf '%s\n' "$2"; exit 1
   fi
 }
-register() { run "regsvr32 $dll" "$wine" regsvr32 /s "$dll"; }
-unregister() { run "regsvr32 /u $dll" "$wine" regsvr32 /s /u "$dll"; }
+register() { wine_run "regsvr32" regsvr32 "$dll"; }
+unregister() { wine_run "regsvr32 /u" regsvr32 /u "$dll"; }
 
-"$wine" regsvr32 /s /u "$dll" || true
+(unregister) 2>/dev/null || true
 snapshot clean
 register
 unregister
@@ -59,16 +55,17 @@ same clean unregistered "regsvr32 /u left behind or took away"
 # The 64-bit DLL is the system's bitness here, so it also sets .qln up for
 # the shell: keys another program wrote there survive its removal.
 if [ "$bits" = 64 ]; then
-  run "reg add .qln" "$wine" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64
-  run "reg add ShellEx" "$wine" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
+  wine_run "reg add .qln" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64
+  wine_run "reg add ShellEx" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
     /d '{11111111-2222-3333-4444-555555555555}' /f /reg:64
   snapshot foreign
   register
-  expect "the other program's .qln" "$(query .qln /ve)" "Other.Painting"
+  text=$(query .qln /ve)
+  expect "the other program's .qln" "$text" "Other.Painting"
   unregister
   snapshot foreign-after
   same foreign foreign-after "regsvr32 /u beside another program's .qln"
-  run "reg delete .qln" "$wine" reg delete "$classes\\.qln" /f /reg:64
+  wine_run "reg delete .qln" reg delete "$classes\\.qln" /f /reg:64
 fi
 
 register
@@ -78,9 +75,9 @@ expect "InprocServer32" "$path" "OXLUNCodec.dll"
 expect "ThreadingModel" "$decoder" "ThreadingModel *REG_SZ *Both"
 expect "the pattern" "$decoder" "Pattern *REG_BINARY *5155494C444F43"
 expect "the pixel format" "$decoder" "Formats.{6FDDC324-4E03-4BFE-B185-3D77768DC90C}"
-expect "the decoder category" \
-  "$(query "CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\$clsid" /v CLSID)" "$clsid"
-shell=$(query .qln /s 2>/dev/null || true)
+text=$(query "CLSID\\{7ED96837-96F0-4812-B211-F13C24117ED3}\\Instance\\$clsid" /v CLSID)
+expect "the decoder category" "$text" "$clsid"
+shell=$( (query .qln /s) 2>/dev/null || true)
 if [ "$bits" = 64 ]; then
   expect "PerceivedType" "$shell" "PerceivedType *REG_SZ *image"
   expect "Content Type" "$shell" "Content Type *REG_SZ *image/x-quillborn-qln"
