@@ -9,22 +9,9 @@ mkdir -p "$work"
 clsid='{54CEFB27-8DE7-4DC9-8BE1-63585E452DCB}'
 classes='HKLM\Software\Classes'
 
-# Runs a Wine program, its output in $out; a failure names the program and
-# shows its status and output. Now and then a Wine process of any kind exits
-# 1 without a word (3 times in some 17,000 here); that alone is tried again.
-# Nothing of ours ends that way: regsvr32 says 3 to 5 when our DLL fails.
-wine_run() {  # what, the program and its arguments
-  what=$1; shift
-  for try in 1 2; do
-    status=0
-    out=$("$wine" "$@" 2>&1) || status=$?
-    [ "$status" = 0 ] && return 0
-    printf '%s, try %s: exit status %s\n%s\n' "$what" "$try" "$status" "$out" >&2
-    { [ "$status" = 1 ] && [ -z "$out" ] && [ "$try" = 1 ]; } || exit 1
-  done
-}
+. "$(dirname "$0")/../wine/wine_run.sh"
 snapshot() {  # the classes of this view as text
-  wine_run "reg export ($1)" reg export "$classes" "$work/$1.reg" /reg:$bits /y
+  wine_run "reg export ($1)" "$wine" reg export "$classes" "$work/$1.reg" /reg:$bits /y
   iconv -f UTF-16 -t UTF-8 "$work/$1.reg" > "$work/$1.txt"
 }
 same() {
@@ -34,7 +21,7 @@ same() {
 }
 query() {  # key, then reg query's own value arguments
   key=$1; shift
-  wine_run "reg query $key" reg query "$classes\\$key" "$@" /reg:$bits
+  wine_run "reg query $key" "$wine" reg query "$classes\\$key" "$@" /reg:$bits
   printf '%s\n' "$out" | tr -d '\r'
 }
 expect() {  # what, text, pattern
@@ -42,8 +29,8 @@ expect() {  # what, text, pattern
     echo "$1: no \"$3\" in:"; printf '%s\n' "$2"; exit 1
   fi
 }
-register() { wine_run "regsvr32" regsvr32 "$dll"; }
-unregister() { wine_run "regsvr32 /u" regsvr32 /u "$dll"; }
+register() { wine_run "regsvr32" "$wine" regsvr32 "$dll"; }
+unregister() { wine_run "regsvr32 /u" "$wine" regsvr32 /u "$dll"; }
 
 (unregister) 2>/dev/null || true
 snapshot clean
@@ -55,8 +42,8 @@ same clean unregistered "regsvr32 /u left behind or took away"
 # The 64-bit DLL is the system's bitness here, so it also sets .qln up for
 # the shell: keys another program wrote there survive its removal.
 if [ "$bits" = 64 ]; then
-  wine_run "reg add .qln" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64
-  wine_run "reg add ShellEx" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
+  wine_run "reg add .qln" "$wine" reg add "$classes\\.qln" /ve /d Other.Painting /f /reg:64
+  wine_run "reg add ShellEx" "$wine" reg add "$classes\\.qln\\ShellEx\\{8895b1c6-b41f-4c1c-a562-0d564250836f}" /ve \
     /d '{11111111-2222-3333-4444-555555555555}' /f /reg:64
   snapshot foreign
   register
@@ -65,7 +52,7 @@ if [ "$bits" = 64 ]; then
   unregister
   snapshot foreign-after
   same foreign foreign-after "regsvr32 /u beside another program's .qln"
-  wine_run "reg delete .qln" reg delete "$classes\\.qln" /f /reg:64
+  wine_run "reg delete .qln" "$wine" reg delete "$classes\\.qln" /f /reg:64
 fi
 
 register

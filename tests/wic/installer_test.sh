@@ -13,6 +13,7 @@ export WINEPREFIX="$work/prefix"
 rm -rf "$work"
 mkdir -p "$work"
 
+. "$(dirname "$0")/../wine/wine_run.sh"
 fail() { echo "$*"; exit 1; }
 settle() { wineserver -w; }
 snapshot() {  # files of drive C, and the whole registry as Wine keeps it
@@ -32,19 +33,25 @@ same() {
       { echo "$3 ($kind):"; head -n 40 "$work/$2.$kind.diff"; exit 1; }
   done
 }
-decoders() {  # the .qln decoders a program of each bitness sees, as "bits: line"
-  "$wine32" "$list32" | tr -d '\r' | sed 's/^/32: /'
-  "$wine64" "$list64" | tr -d '\r' | sed 's/^/64: /'
+listed() {  # bits, the list program's output: its lines as "bits: line"
+  [ -z "$2" ] || printf '%s\n' "$2" | tr -d '\r' | sed "s/^/$1: /"
 }
-query() { "$wine64" reg query "$@" | tr -d '\r'; }
+decoders() {  # the .qln decoders a program of each bitness sees
+  wine_run "the 32-bit decoder list" "$wine32" "$list32"
+  listed 32 "$out"
+  wine_run "the 64-bit decoder list" "$wine64" "$list64"
+  listed 64 "$out"
+}
+query() { wine_run "reg query $1" "$wine64" reg query "$@"; printf '%s\n' "$out" | tr -d '\r'; }
 
 # Restarted once, so that the snapshot before install follows a restart as
 # the one after uninstall does.
-"$wine64" wineboot -i >/dev/null 2>&1
+wine_run "wineboot -i" "$wine64" wineboot -i
 settle
-"$wine64" wineboot -r >/dev/null 2>&1
+wine_run "wineboot -r" "$wine64" wineboot -r
 snapshot before
-[ -z "$(decoders)" ] || fail "a fresh prefix already lists a .qln decoder"
+found=$(decoders)
+[ -z "$found" ] || fail "a fresh prefix already lists a .qln decoder: $found"
 
 "$wine32" "$setup" /S || fail "OXLUN-setup.exe /S failed with $?"
 settle
@@ -75,9 +82,10 @@ printf '%s\n' "$entry" | grep -q -F "UninstallString    REG_SZ    \"$folder\\uni
 
 "$wine32" "$folder\\uninstall.exe" /S || fail "uninstall.exe /S failed with $?"
 settle
-[ -z "$(decoders)" ] || fail "decoders left after uninstalling: $(decoders)"
+found=$(decoders)
+[ -z "$found" ] || fail "decoders left after uninstalling: $found"
 # The uninstaller's copy of itself goes at the next start, as on Windows.
-"$wine64" wineboot -r >/dev/null 2>&1
+wine_run "wineboot -r" "$wine64" wineboot -r
 snapshot after
 same before after "uninstalling left a difference"
 echo "after uninstall: no decoder, files and HKLM\\Software as before"
