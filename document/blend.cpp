@@ -1,5 +1,6 @@
 #include "document/blend.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "document/output_bitmap.h"
@@ -45,15 +46,30 @@ void StoreWord(std::uint8_t* p, std::uint32_t v) {
   p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
+std::uint32_t LoadWord3(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16;
+}
+
+void StoreWord3(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+  p[2] = static_cast<std::uint8_t>(v >> 16);
+}
+
 // Blue and red share one product, green has its own; with k and 256 − k at
 // most 255 no lane reaches into the next.
+// The destination is read and written a word at a time, one byte past the
+// pixel; with `exactEnd` the row's last pixel is read and written as its own
+// three bytes, for a row that ends the caller's memory.
 void BlendRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t count,
-                    const Weights& weights) {
+                    const Weights& weights, bool exactEnd = false) {
   for (std::uint32_t x = 0; x < count; ++x, src += 4, dst += 3) {
     const std::uint32_t k = weights.k[src[3]];
     if (k == 0) continue;
     const std::uint32_t s = LoadWord(src);
-    const std::uint32_t d = LoadWord(dst);
+    const bool last = exactEnd && x + 1 == count;
+    const std::uint32_t d = last ? LoadWord3(dst) : LoadWord(dst);
     std::uint32_t bgr;
     if (k == kCopy) {
       bgr = s & 0x00FFFFFFu;
@@ -64,18 +80,42 @@ void BlendRowScalar(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t co
             ((((d & 0x00FF00FFu) * j) >> 8) & 0x00FF00FFu) +
             ((((d & 0x0000FF00u) * j) >> 8) & 0x0000FF00u);
     }
-    StoreWord(dst, (d & 0xFF000000u) | bgr);
+    if (last) {
+      StoreWord3(dst, bgr);
+    } else {
+      StoreWord(dst, (d & 0xFF000000u) | bgr);
+    }
   }
 }
 
-void BlendScalar(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+// Where stored row y of the destination starts.
+std::uint8_t* RowOf(const BlendRows& rows, std::uint32_t y) {
+  return rows.first + static_cast<std::ptrdiff_t>(y) * rows.step;
+}
+
+// Bytes a vector step reads past the pixels it writes: Blend4 reads 16 for
+// 12, Blend8 28 for 24.
+constexpr std::uint32_t kBlend4Over = 4;
+constexpr std::uint32_t kBlend8Over = 4;
+
+// How many of a row's pixels the vector steps of `group` pixels cover. Where
+// nothing past the row may be read (`over` > 0), the last step's reads must
+// still end inside it.
+[[maybe_unused]] std::uint32_t VectorPixels(std::uint32_t width, std::uint32_t group,
+                                            std::uint32_t over) {
+  const std::uint64_t rowBytes = std::uint64_t{width} * 3;
+  std::uint64_t usable = rowBytes < over ? 0 : rowBytes - over;  // bytes a group may reach to
+  const std::uint64_t groupBytes = std::uint64_t{group} * 3;
+  std::uint64_t groups = std::min<std::uint64_t>(width / group, usable / groupBytes);
+  return static_cast<std::uint32_t>(groups * group);
+}
+
+void BlendScalar(const std::uint8_t* scratch, const BlendRows& rows, std::uint32_t width,
                  std::uint32_t height, std::uint8_t opacity) {
   const Weights weights(opacity);
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
   for (std::uint32_t y = 0; y < height; ++y) {
-    BlendRowScalar(scratch, rows, width, weights);
+    BlendRowScalar(scratch, RowOf(rows, y), width, weights, y == rows.exactRow);
     scratch += static_cast<std::size_t>(width) * 4;
-    rows += stride;
   }
 }
 
@@ -131,20 +171,21 @@ __attribute__((target("sse2"), always_inline)) inline void Blend4(const std::uin
   Store12(d, _mm_or_si128(_mm_move_epi64(six), _mm_srli_si128(_mm_unpackhi_epi64(zero, six), 2)));
 }
 
-__attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, std::uint8_t* rows,
+__attribute__((target("sse2"))) void BlendSse2(const std::uint8_t* scratch, const BlendRows& rows,
                                                std::uint32_t width, std::uint32_t height,
                                                std::uint8_t opacity) {
   const Weights weights(opacity);
   const __m128i op = _mm_set1_epi32(opacity);
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
   // Last row first: inflate has only just written the end of the buffer,
   // and that part is still in the cache.
   for (std::uint32_t y = height; y-- > 0;) {
     const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
-    std::uint8_t* d = rows + y * stride;
+    std::uint8_t* d = RowOf(rows, y);
+    const bool exact = y == rows.exactRow;
+    const std::uint32_t groups = VectorPixels(width, 4, exact ? kBlend4Over : 0);
     std::uint32_t x = 0;
-    for (; x + 4 <= width; x += 4, s += 16, d += 12) Blend4(s, d, op);
-    BlendRowScalar(s, d, width - x, weights);
+    for (; x < groups; x += 4, s += 16, d += 12) Blend4(s, d, op);
+    BlendRowScalar(s, d, width - x, weights, exact);
   }
 }
 
@@ -186,22 +227,24 @@ __attribute__((target("avx2"), always_inline)) inline void Blend8(const std::uin
   Store12(d + 12, _mm256_extracti128_si256(out, 1));
 }
 
-__attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, std::uint8_t* rows,
+__attribute__((target("avx2"))) void BlendAvx2(const std::uint8_t* scratch, const BlendRows& rows,
                                                std::uint32_t width, std::uint32_t height,
                                                std::uint8_t opacity) {
   const Weights weights(opacity);
   const __m256i op = _mm256_set1_epi32(opacity);
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
   for (std::uint32_t y = height; y-- > 0;) {  // last row first, as above
     const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
-    std::uint8_t* d = rows + y * stride;
+    std::uint8_t* d = RowOf(rows, y);
+    const bool exact = y == rows.exactRow;
+    const std::uint32_t eights = VectorPixels(width, 8, exact ? kBlend8Over : 0);
+    const std::uint32_t fours = VectorPixels(width, 4, exact ? kBlend4Over : 0);
     std::uint32_t x = 0;
-    for (; x + 8 <= width; x += 8, s += 32, d += 24) Blend8(s, d, op);
-    if (x + 4 <= width) {
+    for (; x < eights; x += 8, s += 32, d += 24) Blend8(s, d, op);
+    if (x < fours) {
       Blend4(s, d, _mm256_castsi256_si128(op));
       x += 4, s += 16, d += 12;
     }
-    BlendRowScalar(s, d, width - x, weights);
+    BlendRowScalar(s, d, width - x, weights, exact);
   }
 }
 
@@ -242,17 +285,18 @@ inline void Blend4Wasm(const std::uint8_t* s, std::uint8_t* d, v128_t op) {
   wasm_v128_store32_lane(d + 8, out, 2);
 }
 
-void BlendWasm(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+void BlendWasm(const std::uint8_t* scratch, const BlendRows& rows, std::uint32_t width,
                std::uint32_t height, std::uint8_t opacity) {
   const Weights weights(opacity);
   const v128_t op = wasm_i32x4_splat(opacity);
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
   for (std::uint32_t y = height; y-- > 0;) {  // last row first, as above
     const std::uint8_t* s = scratch + static_cast<std::size_t>(y) * width * 4;
-    std::uint8_t* d = rows + y * stride;
+    std::uint8_t* d = RowOf(rows, y);
+    const bool exact = y == rows.exactRow;
+    const std::uint32_t groups = VectorPixels(width, 4, exact ? kBlend4Over : 0);
     std::uint32_t x = 0;
-    for (; x + 4 <= width; x += 4, s += 16, d += 12) Blend4Wasm(s, d, op);
-    BlendRowScalar(s, d, width - x, weights);
+    for (; x < groups; x += 4, s += 16, d += 12) Blend4Wasm(s, d, op);
+    BlendRowScalar(s, d, width - x, weights, exact);
   }
 }
 
@@ -303,7 +347,7 @@ BlendPath ChooseBlendPath() {
   return BlendPath::kScalar;
 }
 
-void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* rows,
+void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, const BlendRows& rows,
                     std::uint32_t width, std::uint32_t height, std::uint8_t opacity) {
   switch (path) {
 #if defined(OXLUN_BLEND_X86)
@@ -328,6 +372,17 @@ void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* r
       BlendScalar(scratch, rows, width, height, opacity);
       return;
   }
+}
+
+void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* rows,
+                    std::uint32_t width, std::uint32_t height, std::uint8_t opacity) {
+  const BlendRows padded{rows, static_cast<std::ptrdiff_t>(RowStride(width)), kNoExactRow};
+  BlendLayerWith(path, scratch, padded, width, height, opacity);
+}
+
+void BlendLayer(const std::uint8_t* scratch, const BlendRows& rows, std::uint32_t width,
+                std::uint32_t height, std::uint8_t opacity) {
+  BlendLayerWith(ChooseBlendPath(), scratch, rows, width, height, opacity);
 }
 
 void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,

@@ -6,9 +6,26 @@
 // D = S × k / 256 + D × (256 − k) / 256 (each quotient floored) with k = v + 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace oxlun {
+
+inline constexpr std::uint32_t kNoExactRow = UINT32_MAX;
+
+// Destination rows of 3-byte BGR pixels in any memory layout: stored row y
+// (the first stored row is the picture's bottom row) starts at
+// first + y × step, step of either sign. A pixel is read and written as part
+// of a wider word, whatever else of it going back unchanged, so some bytes
+// past each row's last pixel must be readable: those of the next row in
+// memory, or spare bytes after the block. `exactRow` names the one stored row
+// after which nothing may be touched (the last in memory of a caller's
+// buffer), or is kNoExactRow.
+struct BlendRows {
+  std::uint8_t* first = nullptr;
+  std::ptrdiff_t step = 0;
+  std::uint32_t exactRow = kNoExactRow;
+};
 
 // `scratch` holds width × height BGRA pixels, rows of width × 4 bytes.
 // `rows` holds height rows of RowStride(width) bytes of BGR and at least 4
@@ -16,6 +33,9 @@ namespace oxlun {
 // word than its 3 bytes, and whatever else of that word is written goes back
 // unchanged.
 void BlendLayer(const std::uint8_t* scratch, std::uint8_t* rows, std::uint32_t width,
+                std::uint32_t height, std::uint8_t opacity);
+// The same onto rows laid out as `rows` says; the first `height` stored rows.
+void BlendLayer(const std::uint8_t* scratch, const BlendRows& rows, std::uint32_t width,
                 std::uint32_t height, std::uint8_t opacity);
 
 // The implementations BlendLayer chooses from; every one gives the same bytes.
@@ -28,6 +48,8 @@ const char* BlendPathName(BlendPath path);
 BlendPath ChooseBlendPath();
 // BlendLayer through one given path, which must be available.
 void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, std::uint8_t* rows,
+                    std::uint32_t width, std::uint32_t height, std::uint8_t opacity);
+void BlendLayerWith(BlendPath path, const std::uint8_t* scratch, const BlendRows& rows,
                     std::uint32_t width, std::uint32_t height, std::uint8_t opacity);
 
 }  // namespace oxlun

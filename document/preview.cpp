@@ -1,49 +1,43 @@
 #include "document/preview.h"
 
+#include "document/face.h"
 #include "document/output_bitmap.h"
+#include "document/pixel_convert.h"
 
 namespace oxlun {
+namespace {
+
+// Bottom-up 24-bit rows of RowStride(width): the displayed top row is the last.
+PixelRows BitmapRows(std::uint8_t* rows, std::uint32_t width, std::uint32_t height) {
+  const auto stride = static_cast<std::ptrdiff_t>(RowStride(width));
+  return PixelRows{rows + (static_cast<std::ptrdiff_t>(height) - 1) * stride, -stride, width, height,
+                   ChannelOrder::kBgr};
+}
+
+}  // namespace
 
 void CopyPreview(ByteSpan pixels, std::uint8_t* rows, std::uint32_t width, std::uint32_t height) {
-  const std::size_t stride = static_cast<std::size_t>(RowStride(width));
-  const std::uint8_t* src = pixels.data();
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* dst = rows + y * stride;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      dst[0] = src[0];
-      dst[1] = src[1];
-      dst[2] = src[2];
-      dst += 3;
-      src += 4;
-    }
-  }
+  if (width == 0 || height == 0) return;
+  CopyPreviewPixels(pixels.data(), BitmapRows(rows, width, height));
 }
 
 ResultCode ExtractPreview(DocumentView view, platform::HostBlock* bitsSlot,
                           platform::HostBlock* infoSlot) {
   if (!HasPrefix(view)) return ResultCode::kCorruptData;
-  PreviewBlock preview;
-  ResultCode code = GetPreviewBlock(view, preview);
+  // Checked before anything is allocated: whether one is stored, and that
+  // its pixels lie inside the document.
+  PictureSize size;
+  ResultCode code = ReadPreviewSize(view.bytes, size);
   if (code != ResultCode::kSuccess) return code;
-  if (preview.length == 0) return ResultCode::kNotSupported;
-
-  // M is not trusted for the size: the copy takes width × height pixels,
-  // which must lie inside the document before anything is allocated.
-  std::uint64_t pixelCount = 0;
-  std::uint64_t byteCount = 0;
-  ByteSpan pixels;
-  if (!CheckedMul(preview.width, preview.height, pixelCount) ||
-      !CheckedMul(pixelCount, 4, byteCount) ||
-      !BoundedReader(view.bytes).Slice(preview.pixelsOffset, byteCount, pixels)) {
-    return ResultCode::kCorruptData;
-  }
 
   OutputBitmap bitmap;
-  code = CreateOutputBitmap(preview.width, preview.height, 0, bitsSlot, infoSlot, bitmap);
+  code = CreateOutputBitmap(size.width, size.height, 0, bitsSlot, infoSlot, bitmap);
   if (code != ResultCode::kSuccess) return code;
-  if (bitmap.rows != nullptr) CopyPreview(pixels, bitmap.rows, preview.width, preview.height);
+  if (bitmap.rows != nullptr && size.width != 0 && size.height != 0) {
+    code = CopyPreviewInto(view.bytes, BitmapRows(bitmap.rows, size.width, size.height));
+  }
   FinishOutputBitmap(bitmap);
-  return ResultCode::kSuccess;
+  return code;
 }
 
 }  // namespace oxlun

@@ -1,4 +1,5 @@
-// The one error vocabulary of the picture entry points.
+// The one error vocabulary: the picture entry points' codes, and those only
+// in-process callers meet (limits they set, arguments they pass).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,10 @@ enum class ResultCode : std::int32_t {
   kCorruptData = 3,
   kOutOfMemory = 4,
   kFileReadError = 6,  // unsupported mode, or the file can't be opened, is too small, or can't be mapped
+  // Never returned by an export:
+  kPictureTooLarge = 8,   // more pixels than the caller's limit
+  kDocumentTooLarge = 9,  // more bytes than the caller's limit
+  kInvalidArgument = 10,  // rows or a buffer that don't fit the picture, a layer past the table
 };
 
 constexpr const char* ResultText(ResultCode code) {
@@ -20,6 +25,9 @@ constexpr const char* ResultText(ResultCode code) {
     case ResultCode::kCorruptData: return "corrupt data";
     case ResultCode::kOutOfMemory: return "out of memory";
     case ResultCode::kFileReadError: return "cannot read file";
+    case ResultCode::kPictureTooLarge: return "picture larger than the limit";
+    case ResultCode::kDocumentTooLarge: return "document larger than the limit";
+    case ResultCode::kInvalidArgument: return "invalid argument";
   }
   return "unknown error";
 }

@@ -39,6 +39,18 @@ class DocumentBytes {
     return true;
   }
 
+  // Room for exactly `extra` more bytes, for a length known in advance: the
+  // block grows to size() + extra and no further.
+  bool ReserveExactly(std::size_t extra) {
+    if (extra <= capacity_ - size_) return true;
+    if (size_ > kLargest - extra) return false;
+    auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, size_ + extra));
+    if (grown == nullptr) return false;
+    data_ = grown;
+    capacity_ = size_ + extra;
+    return true;
+  }
+
   // Where the next bytes go, room() of them, and how many were put there.
   std::uint8_t* end() { return data_ + size_; }
   std::size_t room() const { return capacity_ - size_; }

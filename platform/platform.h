@@ -30,6 +30,12 @@ class ReadOnlyFile {
   // The file's size; on Windows its low 32 bits, as GetFileSize gives them.
   // False when the size can't be taken.
   bool GetSize(std::uint64_t& size) const;
+  // The file's whole size, all 64 bits of it.
+  bool GetFullSize(std::uint64_t& size) const;
+
+  // Up to out.size() bytes from `offset`; `got` is 0 at the end. False when
+  // the read fails.
+  bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out, std::size_t& got) const;
 
   std::uintptr_t native() const { return handle_; }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/fault_seam.h"
@@ -37,6 +39,23 @@ bool ReadOnlyFile::GetSize(std::uint64_t& size) const {
   if (!open_ || fstat(static_cast<int>(handle_), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size = static_cast<std::uint64_t>(st.st_size);
   return true;
+}
+
+bool ReadOnlyFile::GetFullSize(std::uint64_t& size) const { return GetSize(size); }
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                          std::size_t& got) const {
+  got = 0;
+  if (!open_ || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+  for (;;) {
+    const ssize_t n = pread(static_cast<int>(handle_), out.data(), out.size(),
+                            static_cast<off_t>(offset));
+    if (n >= 0) {
+      got = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
 }
 
 FileView::~FileView() {

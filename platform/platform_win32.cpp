@@ -60,6 +60,30 @@ bool ReadOnlyFile::GetSize(std::uint64_t& size) const {
   return true;
 }
 
+bool ReadOnlyFile::GetFullSize(std::uint64_t& size) const {
+  LARGE_INTEGER full{};
+  if (!open_ || !GetFileSizeEx(AsHandle(handle_), &full) || full.QuadPart < 0) return false;
+  size = static_cast<std::uint64_t>(full.QuadPart);
+  return true;
+}
+
+bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out,
+                          std::size_t& got) const {
+  got = 0;
+  if (!open_) return false;
+  // One ReadFile takes a 32-bit count.
+  const DWORD want = out.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(out.size());
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  if (!ReadFile(AsHandle(handle_), out.data(), want, &read, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF;
+  }
+  got = read;
+  return true;
+}
+
 FileView::~FileView() {
   if (data_ != nullptr) UnmapViewOfFile(data_);
   if (mapping_ != 0) CloseHandle(AsHandle(mapping_));

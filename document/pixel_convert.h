@@ -1,0 +1,36 @@
+// The plain loops that turn the document's and the compositor's own layouts
+// into the caller's: BGR swapped to RGB, packed BGR widened to four bytes a
+// pixel, stored BGRA layers turned top-down with their alpha as asked, the
+// preview's BGRx copied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "document/face.h"
+
+namespace oxlun {
+
+// Swaps the first and third byte of each 3-byte pixel of `height` rows of
+// `width` pixels, `stride` bytes apart.
+void SwapRedBlue(std::uint8_t* first, std::ptrdiff_t stride, std::uint32_t width,
+                 std::uint32_t height);
+
+// Packed rows of 3-byte BGR pixels (width × 3 bytes a row) at `pixels`,
+// widened in place to rows `stride` bytes apart (stride ≥ width × 4) of
+// BGRA or, with `rgba`, RGBA; alpha is 255. Row m of the packed rows
+// becomes row m of the wide ones, in memory order.
+void WidenBgr(std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
+              bool rgba);
+
+// A layer as inflated (BGRA, the first stored row the picture's bottom row,
+// packed) turned in place into packed top-down rows; with `rgba` blue and red
+// swap places, and with `foldOpacity` alpha becomes min(alpha × opacity >> 7, 255).
+void TurnLayer(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, bool rgba,
+               bool foldOpacity, std::uint8_t opacity);
+
+// A stored preview's BGRx pixels (rows.width × rows.height, the first stored
+// row the picture's bottom one) into the caller's rows.
+void CopyPreviewPixels(const std::uint8_t* pixels, const PixelRows& rows);
+
+}  // namespace oxlun
