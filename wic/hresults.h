@@ -18,6 +18,9 @@ constexpr HRESULT ToHresult(std::int32_t code) {
     case ResultCode::kCorruptData: return WINCODEC_ERR_BADIMAGE;
     case ResultCode::kOutOfMemory: return E_OUTOFMEMORY;
     case ResultCode::kFileReadError: return WINCODEC_ERR_STREAMREAD;
+    case ResultCode::kPictureTooLarge: return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    case ResultCode::kDocumentTooLarge: return E_OUTOFMEMORY;
+    case ResultCode::kInvalidArgument: return E_INVALIDARG;
   }
   return E_FAIL;
 }
