@@ -26,39 +26,24 @@ bool FitsPicture(const PixelRows& rows, std::uint32_t width, std::uint32_t heigh
   return rows.top != nullptr && stride >= rowBytes;
 }
 
-// Where the rows' lowest byte is, whichever way they run.
-std::uint8_t* LowestRow(const PixelRows& rows) {
-  return rows.stride >= 0 ? rows.top
-                          : rows.top + static_cast<std::ptrdiff_t>(rows.height - 1) * rows.stride;
-}
-
-// How the compositor's 3-byte BGR rows lie in the caller's: in place for the
-// 3-byte orders; for the 4-byte ones packed at the rows' lowest byte, in the
-// same memory order, and widened afterwards.
+// How the compositor's 3-byte BGR rows lie in the caller's: at the start of
+// each of the caller's rows, widened in place afterwards for the 4-byte
+// orders. Stored row y is the displayed row h − 1 − y.
 BlendRows BlendLayout(const PixelRows& rows) {
   const std::uint32_t h = rows.height;
-  if (BytesPerPixel(rows.order) == 3) {
-    // Stored row y is the displayed row h − 1 − y. The one last in memory
-    // gets exact ends: nothing after it is the caller's.
-    std::uint8_t* first = rows.top + static_cast<std::ptrdiff_t>(h - 1) * rows.stride;
-    return BlendRows{first, -rows.stride, rows.stride > 0 ? 0 : h - 1};
-  }
-  const std::ptrdiff_t packed = static_cast<std::ptrdiff_t>(rows.width) * 3;
-  std::uint8_t* lowest = LowestRow(rows);
-  if (rows.stride > 0) {  // top row lowest: stored row 0 is the last in memory
-    return BlendRows{lowest + static_cast<std::ptrdiff_t>(h - 1) * packed, -packed, 0};
-  }
-  return BlendRows{lowest, packed, h - 1};
+  std::uint8_t* first = rows.top + static_cast<std::ptrdiff_t>(h - 1) * rows.stride;
+  // A 4-byte row has room in itself for what the blend reads past its
+  // 3-byte pixels. In the 3-byte orders the row last in memory gets exact
+  // ends: nothing after it is the caller's.
+  std::uint32_t exact = kNoExactRow;
+  if (BytesPerPixel(rows.order) == 3) exact = rows.stride > 0 ? 0 : h - 1;
+  return BlendRows{first, -rows.stride, exact};
 }
 
 void FillWhite(const PixelRows& rows) {
-  if (BytesPerPixel(rows.order) == 3) {
-    for (std::uint32_t y = 0; y < rows.height; ++y) {
-      std::memset(rows.top + static_cast<std::ptrdiff_t>(y) * rows.stride, 0xFF,
-                  std::size_t{rows.width} * 3);
-    }
-  } else {
-    std::memset(LowestRow(rows), 0xFF, std::size_t{rows.width} * 3 * rows.height);
+  for (std::uint32_t y = 0; y < rows.height; ++y) {
+    std::memset(rows.top + static_cast<std::ptrdiff_t>(y) * rows.stride, 0xFF,
+                std::size_t{rows.width} * 3);
   }
 }
 
@@ -71,11 +56,9 @@ void FinishOrder(const PixelRows& rows) {
       SwapRedBlue(rows.top, rows.stride, rows.width, rows.height);
       return;
     case ChannelOrder::kBgra:
-    case ChannelOrder::kRgba: {
-      const std::size_t stride = static_cast<std::size_t>(rows.stride < 0 ? -rows.stride : rows.stride);
-      WidenBgr(LowestRow(rows), stride, rows.width, rows.height, rows.order == ChannelOrder::kRgba);
+    case ChannelOrder::kRgba:
+      WidenBgr(rows.top, rows.stride, rows.width, rows.height, rows.order == ChannelOrder::kRgba);
       return;
-    }
   }
 }
 

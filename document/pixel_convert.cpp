@@ -12,19 +12,17 @@ void SwapRedBlue(std::uint8_t* first, std::ptrdiff_t stride, std::uint32_t width
   }
 }
 
-void WidenBgr(std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-              bool rgba) {
-  // From the last pixel back: every wide pixel lies at or after its packed
-  // one, so nothing is overwritten before it has been read.
-  const std::size_t packed = std::size_t{width} * 3;
+void WidenBgr(std::uint8_t* first, std::ptrdiff_t stride, std::uint32_t width,
+              std::uint32_t height, bool rgba) {
   const int blue = rgba ? 2 : 0;
   const int red = rgba ? 0 : 2;
-  for (std::uint32_t m = height; m-- > 0;) {
-    const std::uint8_t* in = pixels + m * packed + packed;
-    std::uint8_t* out = pixels + m * stride + std::size_t{width} * 4;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* row = first + static_cast<std::ptrdiff_t>(y) * stride;
+    // From the row's last pixel back: each wide pixel lies at or after its
+    // narrow one, so nothing is overwritten before it has been read.
     for (std::uint32_t x = width; x-- > 0;) {
-      in -= 3;
-      out -= 4;
+      const std::uint8_t* in = row + std::size_t{x} * 3;
+      std::uint8_t* out = row + std::size_t{x} * 4;
       const std::uint8_t b = in[0], g = in[1], r = in[2];
       out[blue] = b;
       out[1] = g;

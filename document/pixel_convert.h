@@ -16,12 +16,10 @@ namespace oxlun {
 void SwapRedBlue(std::uint8_t* first, std::ptrdiff_t stride, std::uint32_t width,
                  std::uint32_t height);
 
-// Packed rows of 3-byte BGR pixels (width × 3 bytes a row) at `pixels`,
-// widened in place to rows `stride` bytes apart (stride ≥ width × 4) of
-// BGRA or, with `rgba`, RGBA; alpha is 255. Row m of the packed rows
-// becomes row m of the wide ones, in memory order.
-void WidenBgr(std::uint8_t* pixels, std::size_t stride, std::uint32_t width, std::uint32_t height,
-              bool rgba);
+// Rows that start with width 3-byte BGR pixels, in room for width 4-byte
+// ones, widened in place to BGRA or, with `rgba`, RGBA; alpha is 255.
+void WidenBgr(std::uint8_t* first, std::ptrdiff_t stride, std::uint32_t width,
+              std::uint32_t height, bool rgba);
 
 // A layer as inflated (BGRA, the first stored row the picture's bottom row,
 // packed) turned in place into packed top-down rows; with `rgba` blue and red

@@ -25,9 +25,13 @@ ResultCode PictureService::Gather(std::uint64_t upTo) {
     upTo = std::min(upTo, length);
   }
   while (!ended_ && gathered_.size() < upTo) {
-    if (gathered_.size() >= limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
+    if (gathered_.size() > limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
     std::uint64_t want = upTo - gathered_.size();
-    if (!known) want = std::min<std::uint64_t>(want, kReadChunk);
+    if (!known) {
+      // Never more than one byte past the limit, which tells the end from more.
+      const std::uint64_t allowed = limits_.maxDocumentBytes - gathered_.size();
+      want = std::min<std::uint64_t>({want, kReadChunk, allowed == UINT64_MAX ? allowed : allowed + 1});
+    }
     // A part of known size, or the rest of a known length, is gathered in one
     // block of exactly that size; an unknown length grows geometrically.
     std::size_t room = 0;
