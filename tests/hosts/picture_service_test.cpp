@@ -197,6 +197,49 @@ TEST(PictureService, MapsAFileAndReadsOnlyThePreviewFromIt) {
   EXPECT_FALSE(FileSource().Open((dir.path() + "/missing.qln").c_str()));
 }
 
+// A toolkit's file stream may stand past other bytes when it hands the file
+// over: the document begins there, for reading a part and for mapping alike.
+TEST(PictureService, ABorrowedFileBeginsWhereItsStreamStands) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  Bytes junkFirst(5000 + document.size(), 'j');  // more than a page, not a whole one
+  std::copy(document.begin(), document.end(), junkFirst.begin() + 5000);
+  testing::TempDir dir;
+  const std::string path = dir.Write("after-junk.bin", junkFirst);
+  platform::ReadOnlyFile held;
+  ASSERT_TRUE(held.Open(path.c_str()));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "mapped" : "a part read");
+    FileSource file;
+    ASSERT_TRUE(file.Borrow(held.native(), 5000));
+    std::uint64_t length = 0;
+    ASSERT_TRUE(file.KnownLength(length));
+    EXPECT_EQ(length, document.size());
+    PictureService service(file);
+    PictureChoice choice;
+    ASSERT_EQ(service.Choose(whole ? PictureSize{0, 0} : PictureSize{40, 20}, choice),
+              ResultCode::kSuccess);
+    std::vector<std::uint8_t> rows(std::size_t{choice.width} * choice.height * 4);
+    ASSERT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 4,
+                                              choice.width, choice.height, ChannelOrder::kRgba}),
+              ResultCode::kSuccess);
+    std::vector<std::uint8_t> expected(rows.size());
+    const PixelRows into{expected.data(), static_cast<std::ptrdiff_t>(choice.width) * 4,
+                         choice.width, choice.height, ChannelOrder::kRgba};
+    const ByteSpan bytes(document.data(), document.size());
+    ASSERT_EQ(whole ? Composite(bytes, Limits{}, {}, into) : CopyPreviewInto(bytes, into),
+              ResultCode::kSuccess);
+    EXPECT_EQ(rows, expected);
+  }
+  // Standing at or past the end, the document is empty.
+  FileSource atEnd;
+  ASSERT_TRUE(atEnd.Borrow(held.native(), junkFirst.size() + 1));
+  ByteSpan whole;
+  PictureService empty(atEnd);
+  EXPECT_EQ(empty.ReadWhole(whole), ResultCode::kSuccess);
+  EXPECT_TRUE(whole.empty());
+}
+
 TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);
