@@ -46,6 +46,8 @@ ResultCode PictureService::Gather(std::uint64_t upTo) {
     gathered_.Commit(got);
     bytesRead_ += got;
   }
+  // Nothing lies past a known length: a part that would reach further is cut.
+  if (known && gathered_.size() >= length) ended_ = true;
   if (gathered_.size() > limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
   return ResultCode::kSuccess;
 }

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builder/painting.h"
@@ -125,6 +128,41 @@ TEST(PictureService, ReadsOnlyAsFarAsTheAnswerNeeds) {
     ASSERT_EQ(service.ReadHeader(header), ResultCode::kSuccess);
     EXPECT_EQ(header.height, 64u);
   }
+}
+
+// A source that ends before the part asked for ends the reading, whether its
+// length was told or found; the alarm turns a reading that spins into a failure.
+TEST(PictureService, ADocumentCutShortOfAPartEndsTheReading) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  struct Cut {
+    const char* name;
+    std::size_t length;
+    ResultCode choose, paint;
+  } cuts[] = {
+      {"inside the header", 10, ResultCode::kCorruptData, ResultCode::kSuccess},
+      {"inside the preview", 200, ResultCode::kSuccess, ResultCode::kCorruptData},
+      {"a byte short of the preview's end", PreviewEnd(spec) - 1, ResultCode::kSuccess,
+       ResultCode::kCorruptData},
+  };
+  alarm(10);
+  for (const Cut& c : cuts) {
+    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.length));
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (known ? ", length known" : ", length unknown"));
+      CountingSource source(cut, known);
+      PictureService service(source);
+      PictureChoice choice;
+      ASSERT_EQ(service.Choose({20, 20}, choice), c.choose);
+      if (c.choose != ResultCode::kSuccess) continue;
+      EXPECT_EQ(choice.kind, PictureKind::kComposite);  // the preview is cut
+      std::vector<std::uint8_t> rows(std::size_t{choice.width} * choice.height * 3);
+      EXPECT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 3,
+                                                choice.width, choice.height, ChannelOrder::kRgb}),
+                c.paint);
+    }
+  }
+  alarm(0);
 }
 
 TEST(PictureService, GathersAKnownLengthInOneReadAndAnUnknownOneInChunks) {
