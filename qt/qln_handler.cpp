@@ -23,7 +23,7 @@ constexpr qint64 kProbeBytes = 8;
 constexpr int kStallMilliseconds = 30000;
 
 // Every failure as the one line the plugin logs.
-bool Fail(ResultCode code, QSize size = {}, const Limits& limits = {}) {
+bool Fail(ResultCode code, const Limits& limits = {}, QSize size = {}) {
   if (code == ResultCode::kPictureTooLarge) {
     qCWarning(qlnLog, "a picture of %d x %d pixels is more than the limit of %llu pixels",
               size.width(), size.height(), static_cast<unsigned long long>(limits.maxPixels));
@@ -129,9 +129,10 @@ bool ReadPictureSize(PictureService& service, QSize& size) {
 }
 
 bool ReadPicture(PictureService& service, QSize wanted, QImage& image) {
+  const Limits& limits = service.limits();
   DocumentHeader header;
   ResultCode code = service.ReadHeader(header);
-  if (code != ResultCode::kSuccess) return Fail(code);
+  if (code != ResultCode::kSuccess) return Fail(code, limits);
   const QSize picture(static_cast<int>(header.width), static_cast<int>(header.height));
   if (picture.isEmpty()) {
     qCWarning(qlnLog, "the picture has no pixels");
@@ -139,15 +140,14 @@ bool ReadPicture(PictureService& service, QSize wanted, QImage& image) {
   }
   if (wanted.isEmpty()) wanted = picture;
   // The size asked for is allocated too, when the picture is scaled to it.
-  const Limits& limits = service.limits();
   if (std::uint64_t(wanted.width()) * std::uint64_t(wanted.height()) > limits.maxPixels) {
-    return Fail(ResultCode::kPictureTooLarge, wanted, limits);
+    return Fail(ResultCode::kPictureTooLarge, limits, wanted);
   }
   PictureChoice choice;
   code = service.Choose(
       PictureSize{static_cast<std::uint32_t>(wanted.width()), static_cast<std::uint32_t>(wanted.height())},
       choice);
-  if (code != ResultCode::kSuccess) return Fail(code, picture, limits);
+  if (code != ResultCode::kSuccess) return Fail(code, limits, picture);
 
   // The image first, so that an allocation limit refuses before compositing.
   QImage painted;
@@ -159,7 +159,7 @@ bool ReadPicture(PictureService& service, QSize wanted, QImage& image) {
                                          choice.height, ChannelOrder::kRgb});
   service.Release();
   // A layer that fails leaves the layers below it composited: no image.
-  if (code != ResultCode::kSuccess) return Fail(code, picture, limits);
+  if (code != ResultCode::kSuccess) return Fail(code, limits, picture);
 
   if (painted.size() != wanted) {
     painted = painted.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
