@@ -6,10 +6,6 @@
 //
 //   qtN_benchmark [ROUNDS]                  all of it, ROUNDS of each (default 7)
 //   qtN_benchmark --peak buffer|file|core   one whole read and its peak (run by the above)
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -30,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "builder/document_builder.h"
 #include "builder/painting.h"
 #include "document/face.h"
@@ -41,8 +38,6 @@
 #include <KPluginMetaData>
 #include <QUrl>
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -130,14 +125,6 @@ Spread Of(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-long PeakKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 std::uint64_t CharsRead() {
   std::ifstream io("/proc/self/io");
   std::string key;
@@ -156,7 +143,7 @@ int MeasurePeak(const std::string& mode) {
   const QByteArray warmBytes(reinterpret_cast<const char*>(warm.data()), static_cast<int>(warm.size()));
   if (!ReadFromBuffer(warmBytes) || !CoreComposite(warmBytes)) return 1;
   const std::string path = DocumentPath();
-  const long before = PeakKiB();
+  const long before = oxlun::bench::PeakResidentKiB();
   bool ok = false;
   if (mode == "file") {
     ok = ReadFromFile(path);
@@ -164,33 +151,16 @@ int MeasurePeak(const std::string& mode) {
     const QByteArray bytes = ReadFile(path);
     ok = mode == "core" ? CoreComposite(bytes) : ReadFromBuffer(bytes);
   }
-  std::printf("%d %ld %ld\n", ok ? 0 : 1, before, PeakKiB());
+  std::printf("%d %ld %ld\n", ok ? 0 : 1, before, oxlun::bench::PeakResidentKiB());
   return ok ? 0 : 1;
 }
 
 // The peak above the process's own, in KiB, from a fresh process.
 long PeakOf(const char* mode) {
-  int out[2];
-  if (pipe(out) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string flag = "--peak";
-  std::string which = mode;
-  char* args[] = {self.data(), flag.data(), which.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char text[128] = {};
-  const ssize_t n = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
-  close(out[0]);
-  if (spawned == 0) waitpid(child, nullptr, 0);
+  const std::string text = oxlun::bench::RunSelf({"--peak", mode});
   int code = -1;
   long before = 0, after = 0;
-  if (n <= 0 || std::sscanf(text, "%d %ld %ld", &code, &before, &after) != 3 || code != 0) return -1;
+  if (std::sscanf(text.c_str(), "%d %ld %ld", &code, &before, &after) != 3 || code != 0) return -1;
   return after - before;
 }
 
