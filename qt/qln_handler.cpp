@@ -99,8 +99,9 @@ class DeviceSource final : public DocumentSource {
   qint64 read_ = 0;
 };
 
-// A file on disk is mapped or read in place, from where its stream stands;
-// a resource (no descriptor), a pipe or a device node is read as a stream.
+// A file on disk is read where it lies, from where its stream stands: a part
+// with pread, the whole mapped. A resource (no descriptor), a pipe or a
+// device node is read as a stream.
 DocumentSource& PickSource(QIODevice& device, FileSource& file, DeviceSource& stream) {
   const auto* qfile = qobject_cast<const QFile*>(&device);
   if (qfile != nullptr && qfile->isReadable() && !qfile->isSequential() && qfile->handle() >= 0 &&
