@@ -5,9 +5,6 @@
 //   picture_benchmark --measure-peak FILE   one GetPicture in file mode (run by the above)
 #include <benchmark/benchmark.h>
 #define ZLIB_CONST
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,14 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "builder/document_builder.h"
 #include "builder/painting.h"
 #include "document/blend.h"
 #include "document/document_view.h"
 #include "document/output_bitmap.h"
 #include "plugin/exports.h"
-
-extern char** environ;
 
 namespace {
 
@@ -207,20 +203,12 @@ void BM_BlendLayer(benchmark::State& state, const InflatedLayers* layers, oxlun:
       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-long PeakResidentKiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // In a fresh process: the peak before and after one GetPicture from the file.
 int MeasurePeak(const char* path) {
-  const long before = PeakResidentKiB();
+  const long before = oxlun::bench::PeakResidentKiB();
   OxlunHandle info = nullptr, bits = nullptr;
   const std::int32_t code = GetPicture(path, 0, 0, &info, &bits, nullptr, 0);
-  const long after = PeakResidentKiB();
+  const long after = oxlun::bench::PeakResidentKiB();
   std::free(info);
   std::free(bits);
   std::printf("%d %ld %ld\n", code, before, after);
@@ -228,27 +216,10 @@ int MeasurePeak(const char* path) {
 }
 
 void ReportPeak(const Document& doc) {
-  int out[2];
-  if (pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string flag = "--measure-peak";
-  std::string path = doc.path;
-  char* args[] = {self.data(), flag.data(), path.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char text[128] = {};
-  const ssize_t n = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
-  close(out[0]);
-  if (spawned == 0) waitpid(child, nullptr, 0);
+  const std::string text = oxlun::bench::RunSelf({"--measure-peak", doc.path});
   int code = -1;
   long before = 0, after = 0;
-  if (n <= 0 || std::sscanf(text, "%d %ld %ld", &code, &before, &after) != 3 || code != 0) {
+  if (std::sscanf(text.c_str(), "%d %ld %ld", &code, &before, &after) != 3 || code != 0) {
     std::printf("peak memory: the measuring process failed\n");
     return;
   }

@@ -27,10 +27,11 @@ bool FileSource::Open(const char* path) {
   return open_;
 }
 
-bool FileSource::Borrow(std::uintptr_t descriptor) {
+bool FileSource::Borrow(std::uintptr_t descriptor, std::uint64_t start) {
   file_.Borrow(descriptor);
   std::uint64_t size = 0;
   open_ = file_.GetFullSize(size);
+  start_ = position_ = start;
   return open_;
 }
 
@@ -41,16 +42,24 @@ ResultCode FileSource::Read(std::span<std::uint8_t> out, std::size_t& got) {
   return ResultCode::kSuccess;
 }
 
-bool FileSource::KnownLength(std::uint64_t& length) { return open_ && file_.GetFullSize(length); }
+bool FileSource::KnownLength(std::uint64_t& length) {
+  std::uint64_t size = 0;
+  if (!open_ || !file_.GetFullSize(size)) return false;
+  length = size > start_ ? size - start_ : 0;
+  return true;
+}
 
 bool FileSource::WholeDocument(ByteSpan& bytes) {
   std::uint64_t size = 0;
   if (!mapped_) {
-    // An empty file maps to nothing; it is read as the empty document it is.
-    if (!open_ || !file_.GetFullSize(size) || size == 0 || !view_.Map(file_, size)) return false;
+    // An empty document maps to nothing; it is read as the empty document it is.
+    if (!open_ || !file_.GetFullSize(size) || size <= start_ || !view_.Map(file_, size)) {
+      return false;
+    }
     mapped_ = true;
   }
-  bytes = view_.bytes();
+  // A view begins on a page; the document where the stream stood.
+  bytes = view_.bytes().subspan(static_cast<std::size_t>(start_));
   return true;
 }
 

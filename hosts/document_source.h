@@ -47,8 +47,9 @@ class FileSource final : public DocumentSource {
   // False when the file can't be opened as a regular file.
   bool Open(const char* path);
   // A descriptor (a handle on Windows) the caller keeps open and closes;
-  // read without moving its position.
-  bool Borrow(std::uintptr_t descriptor);
+  // read without moving its position. The document begins `start` bytes
+  // into the file, where a toolkit's stream stands when it hands it over.
+  bool Borrow(std::uintptr_t descriptor, std::uint64_t start = 0);
 
   ResultCode Read(std::span<std::uint8_t> out, std::size_t& got) override;
   bool KnownLength(std::uint64_t& length) override;
@@ -60,6 +61,7 @@ class FileSource final : public DocumentSource {
   platform::FileView view_;
   bool open_ = false;
   bool mapped_ = false;
+  std::uint64_t start_ = 0;
   std::uint64_t position_ = 0;
 };
 

@@ -1,15 +1,17 @@
 // The KIO thumbnail plugin for Quillborn documents, which Dolphin and KDE's
 // file dialogs use. KDE's stock image thumbnailer reads every image whole
 // through QImageReader, compositing a large painting's every layer for a
-// thumbnail; this one asks the handler for the thumbnail's size, so that the
-// stored preview answers when it is large enough. The composite, with the
-// handler's pixel limit, answers otherwise.
+// thumbnail; this one asks for the thumbnail's size, so that the stored
+// preview answers when it is large enough, read from the file's first bytes
+// alone. The composite, from the mapped file, answers otherwise.
 #include <KIO/ThumbnailCreator>
 #include <KPluginFactory>
 #include <QFile>
 #include <QImage>
 #include <QSize>
 
+#include "hosts/document_source.h"
+#include "hosts/picture_service.h"
 #include "qt/qln_handler.h"
 
 class QlnThumbnailCreator final : public KIO::ThumbnailCreator {
@@ -20,22 +22,22 @@ class QlnThumbnailCreator final : public KIO::ThumbnailCreator {
       : KIO::ThumbnailCreator(parent, args) {}
 
   KIO::ThumbnailResult create(const KIO::ThumbnailRequest& request) override {
-    QFile file(request.url().toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return KIO::ThumbnailResult::fail();
-    oxlun::QlnHandler handler;
-    handler.setDevice(&file);
-    const QSize picture = handler.option(QImageIOHandler::Size).toSize();
-    if (picture.isEmpty()) return KIO::ThumbnailResult::fail();
+    const QByteArray path = QFile::encodeName(request.url().toLocalFile());
+    oxlun::FileSource file;
+    if (path.isEmpty() || !file.Open(path.constData())) return KIO::ThumbnailResult::fail();
+    oxlun::PictureService service(file, oxlun::QtLimits());
+    // A size the header doesn't tell leaves ReadPicture to say why.
+    QSize picture;
+    oxlun::ReadPictureSize(service, picture);
     // The picture's shape within the size asked for, never enlarged.
     QSize wanted = picture;
     const QSize target = request.targetSize();
-    if (!target.isEmpty() &&
+    if (!picture.isEmpty() && !target.isEmpty() &&
         (picture.width() > target.width() || picture.height() > target.height())) {
       wanted = picture.scaled(target, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
     }
-    handler.setOption(QImageIOHandler::ScaledSize, wanted);
     QImage image;
-    if (!handler.read(&image)) return KIO::ThumbnailResult::fail();
+    if (!oxlun::ReadPicture(service, wanted, image)) return KIO::ThumbnailResult::fail();
     return KIO::ThumbnailResult::pass(image);
   }
 };

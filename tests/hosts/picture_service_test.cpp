@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "builder/painting.h"
@@ -127,6 +130,41 @@ TEST(PictureService, ReadsOnlyAsFarAsTheAnswerNeeds) {
   }
 }
 
+// A source that ends before the part asked for ends the reading, whether its
+// length was told or found; the alarm turns a reading that spins into a failure.
+TEST(PictureService, ADocumentCutShortOfAPartEndsTheReading) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  struct Cut {
+    const char* name;
+    std::size_t length;
+    ResultCode choose, paint;
+  } cuts[] = {
+      {"inside the header", 10, ResultCode::kCorruptData, ResultCode::kSuccess},
+      {"inside the preview", 200, ResultCode::kSuccess, ResultCode::kCorruptData},
+      {"a byte short of the preview's end", PreviewEnd(spec) - 1, ResultCode::kSuccess,
+       ResultCode::kCorruptData},
+  };
+  alarm(10);
+  for (const Cut& c : cuts) {
+    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.length));
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (known ? ", length known" : ", length unknown"));
+      CountingSource source(cut, known);
+      PictureService service(source);
+      PictureChoice choice;
+      ASSERT_EQ(service.Choose({20, 20}, choice), c.choose);
+      if (c.choose != ResultCode::kSuccess) continue;
+      EXPECT_EQ(choice.kind, PictureKind::kComposite);  // the preview is cut
+      std::vector<std::uint8_t> rows(std::size_t{choice.width} * choice.height * 3);
+      EXPECT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 3,
+                                                choice.width, choice.height, ChannelOrder::kRgb}),
+                c.paint);
+    }
+  }
+  alarm(0);
+}
+
 TEST(PictureService, GathersAKnownLengthInOneReadAndAnUnknownOneInChunks) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);
@@ -222,6 +260,49 @@ TEST(PictureService, ASourceOfKnownLengthCutShortOfAPartEndsTheRead) {
                                               choice.width, choice.height, ChannelOrder::kRgb}),
               ResultCode::kCorruptData);
   }
+}
+
+// A toolkit's file stream may stand past other bytes when it hands the file
+// over: the document begins there, for reading a part and for mapping alike.
+TEST(PictureService, ABorrowedFileBeginsWhereItsStreamStands) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  Bytes junkFirst(5000 + document.size(), 'j');  // more than a page, not a whole one
+  std::copy(document.begin(), document.end(), junkFirst.begin() + 5000);
+  testing::TempDir dir;
+  const std::string path = dir.Write("after-junk.bin", junkFirst);
+  platform::ReadOnlyFile held;
+  ASSERT_TRUE(held.Open(path.c_str()));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "mapped" : "a part read");
+    FileSource file;
+    ASSERT_TRUE(file.Borrow(held.native(), 5000));
+    std::uint64_t length = 0;
+    ASSERT_TRUE(file.KnownLength(length));
+    EXPECT_EQ(length, document.size());
+    PictureService service(file);
+    PictureChoice choice;
+    ASSERT_EQ(service.Choose(whole ? PictureSize{0, 0} : PictureSize{40, 20}, choice),
+              ResultCode::kSuccess);
+    std::vector<std::uint8_t> rows(std::size_t{choice.width} * choice.height * 4);
+    ASSERT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 4,
+                                              choice.width, choice.height, ChannelOrder::kRgba}),
+              ResultCode::kSuccess);
+    std::vector<std::uint8_t> expected(rows.size());
+    const PixelRows into{expected.data(), static_cast<std::ptrdiff_t>(choice.width) * 4,
+                         choice.width, choice.height, ChannelOrder::kRgba};
+    const ByteSpan bytes(document.data(), document.size());
+    ASSERT_EQ(whole ? Composite(bytes, Limits{}, {}, into) : CopyPreviewInto(bytes, into),
+              ResultCode::kSuccess);
+    EXPECT_EQ(rows, expected);
+  }
+  // Standing at or past the end, the document is empty.
+  FileSource atEnd;
+  ASSERT_TRUE(atEnd.Borrow(held.native(), junkFirst.size() + 1));
+  ByteSpan whole;
+  PictureService empty(atEnd);
+  EXPECT_EQ(empty.ReadWhole(whole), ResultCode::kSuccess);
+  EXPECT_TRUE(whole.empty());
 }
 
 TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {

@@ -5,6 +5,8 @@
 
 #include <KFileItem>
 #include <KIO/PreviewJob>
+#include <KIO/ThumbnailCreator>
+#include <KPluginFactory>
 #include <KPluginMetaData>
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +28,18 @@
 #include "builder/document_builder.h"
 #include "builder/painting.h"
 #include "tests/cases/desktop_cases.h"
+#include "tests/qt/large_painting.h"
 #include "tests/qt/qt_pictures.h"
 #include "tests/test_files.h"
 
 namespace {
 
 using oxlun::builder::Bytes;
+using oxlun::cases::CharsRead;
 using oxlun::cases::Composite;
 using oxlun::cases::DamagedDocuments;
 using oxlun::cases::FromImage;
+using oxlun::cases::LargePainting;
 using oxlun::cases::Picture;
 using oxlun::cases::QtScaled;
 using oxlun::cases::SamePicture;
@@ -142,6 +147,39 @@ TEST(KdeThumbnail, DamagedDocumentsGetNone) {
         Preview(home->Write("damaged-" + std::to_string(n++) + ".qln", c.document), 128);
     EXPECT_FALSE(thumbnail.made);
     EXPECT_TRUE(thumbnail.failed);
+  }
+}
+
+// The thumbnailer in this process, loaded as the thumbnail worker loads it,
+// so that what it reads can be counted: a thumbnail that the preview answers
+// reads the file's head alone, and the composite maps the file, not reading it.
+TEST(KdeThumbnail, ReadsOnlyTheHeadForThePreviewAndMapsTheFileForTheComposite) {
+  KPluginFactory::Result<KIO::ThumbnailCreator> loaded =
+      KPluginFactory::instantiatePlugin<KIO::ThumbnailCreator>(
+          KPluginMetaData(QStringLiteral(OXLUN_THUMBNAILER)));
+  ASSERT_NE(loaded.plugin, nullptr) << qPrintable(loaded.errorString);
+  const std::unique_ptr<KIO::ThumbnailCreator> creator(loaded.plugin);
+  const Bytes document = LargePainting(128);
+  ASSERT_GT(document.size(), std::size_t{1} << 20);
+  const QUrl url = QUrl::fromLocalFile(QString::fromStdString(home->Write("large.qln", document)));
+  struct Request {
+    const char* name;
+    int size;
+    Picture expected;
+    std::uint64_t most;  // bytes read
+  } requests[] = {
+      {"the preview", 128, StoredPreview(document), 96 << 10},
+      {"the composite", 512, Composite(document), 64 << 10},
+  };
+  for (const Request& r : requests) {
+    SCOPED_TRACE(r.name);
+    const std::uint64_t before = CharsRead();
+    const KIO::ThumbnailResult result = creator->create(KIO::ThumbnailRequest(
+        url, QSize(r.size, r.size), QStringLiteral("image/x-quillborn-qln"), 1.0, 0));
+    const std::uint64_t chars = CharsRead() - before;
+    ASSERT_TRUE(result.isValid());
+    EXPECT_TRUE(SamePicture(FromImage(result.image()), r.expected));
+    EXPECT_LT(chars, r.most);
   }
 }
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "builder/document_builder.h"
-#include "hosts/host_bitmap.h"
+#include "plugin/exports.h"
 #include "tests/cases/desktop_cases.h"
 #include "tests/qt/qt_pictures.h"
+#include "tests/qt/qt_reader.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -34,35 +35,17 @@ using oxlun::cases::DesktopDocuments;
 using oxlun::cases::DocumentCase;
 using oxlun::cases::NoisyPreviewSpec;
 using oxlun::cases::Painting;
+using oxlun::cases::PluginLog;
 using oxlun::cases::Picture;
 using oxlun::cases::QtScaled;
+using oxlun::cases::Read;
+using oxlun::cases::ReadResult;
 using oxlun::cases::SamePicture;
 using oxlun::cases::SizeRequest;
 using oxlun::cases::SizeRequests;
 using oxlun::cases::StoredPreview;
+using oxlun::cases::ToQt;
 using oxlun::cases::WithoutPreview;
-
-// What the plugin logged in its own category since the last Take().
-class PluginLog {
- public:
-  static void Install() { qInstallMessageHandler(&PluginLog::Handle); }
-  static std::vector<std::string> Take() {
-    std::vector<std::string> lines;
-    lines.swap(Lines());
-    return lines;
-  }
-
- private:
-  static std::vector<std::string>& Lines() {
-    static std::vector<std::string> lines;
-    return lines;
-  }
-  static void Handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
-    if (context.category != nullptr && std::string(context.category) == "oxlun.qln") {
-      Lines().push_back(message.toStdString());
-    }
-  }
-};
 
 // Qt must load the plugin from the build; gtest would report the tests as
 // skipped, which ctest counts as a pass, so a plugin Qt can't load ends the run.
@@ -81,32 +64,15 @@ class PluginEnvironment : public ::testing::Environment {
   }
 };
 
-QByteArray ToQt(const Bytes& bytes) {
-  return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
 bool HasPreview(const Bytes& document) {
-  oxlun::HostBitmap preview;
-  return GetPreview(reinterpret_cast<const char*>(document.data()),
-                    static_cast<OxlunLength>(document.size()), 1, &preview.info, &preview.bits,
-                    nullptr, 0) == 0;
-}
-
-struct ReadResult {
-  Picture picture;
-  QImageReader::ImageReaderError error = QImageReader::UnknownError;
-  std::vector<std::string> log;
-};
-
-ReadResult Read(QImageReader& reader) {
-  PluginLog::Take();
-  ReadResult result;
-  const QImage image = reader.read();
-  if (!image.isNull()) EXPECT_EQ(image.format(), QImage::Format_RGB888);
-  result.picture = FromImage(image);
-  if (image.isNull()) result.error = reader.error();
-  result.log = PluginLog::Take();
-  return result;
+  OxlunHandle info = nullptr;
+  OxlunHandle bits = nullptr;
+  const bool stored = GetPreview(reinterpret_cast<const char*>(document.data()),
+                                 static_cast<OxlunLength>(document.size()), 1, &info, &bits,
+                                 nullptr, 0) == 0;
+  std::free(info);
+  std::free(bits);
+  return stored;
 }
 
 // `format` empty: the reader finds the format from the bytes.
