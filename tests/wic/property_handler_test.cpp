@@ -156,6 +156,27 @@ TEST_F(PropertyHandlerTest, EveryPropertyIsTheHeaders) {
   }
 }
 
+// A painting's layers and preview are not read: the stream is left just past
+// the header, the magic, N and the three sizes, 18 bytes in.
+TEST_F(PropertyHandlerTest, ReadsTheHeaderAlone) {
+  const Bytes document = cases::Painting(97, 61, 5, 32, 3);
+  Com<IStream> stream;
+  *stream.put() = SHCreateMemStream(document.data(), static_cast<UINT>(document.size()));
+  ASSERT_TRUE(stream);
+  Com<IPropertyStore> store;
+  ASSERT_TRUE(SUCCEEDED(CoCreateInstance(clsid_, nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyStore,
+                                         store.put_void())));
+  Com<IInitializeWithStream> init;
+  ASSERT_EQ(store->QueryInterface(IID_IInitializeWithStream, init.put_void()), S_OK);
+  ASSERT_EQ(init->Initialize(stream.get(), STGM_READ), S_OK);
+  ULARGE_INTEGER at{};
+  ASSERT_EQ(stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at), S_OK);
+  EXPECT_LE(at.QuadPart, 18u);
+  Value width;
+  ASSERT_EQ(store->GetValue(kHorizontalSize, &width.v), S_OK);
+  EXPECT_EQ(width.v.ulVal, 97u);
+}
+
 TEST_F(PropertyHandlerTest, NothingCanBeWritten) {
   const Bytes document = cases::PlainDocument(640, 480);
   const host::HostPath path = folder_.File(L"painting.qln");
