@@ -431,13 +431,7 @@ class PreviewHandler final : public IPreviewHandler,
 }  // namespace
 
 HRESULT CreatePreviewHandler(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  auto* handler = new (std::nothrow) PreviewHandler;
-  if (handler == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = handler->QueryInterface(riid, out);
-  handler->Release();
-  return hr;
+  return CreateObject<PreviewHandler>(riid, out);
 }
 
 }  // namespace oxlun::wic

@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <new>
 
 #include "hosts/picture_service.h"
 #include "wic/com_object.h"
@@ -20,10 +19,10 @@ namespace oxlun::wic {
 namespace {
 
 // The keys as the system's property schema names them.
-constexpr GUID kImageSummary = {0x6444048f, 0x4c8b, 0x11d1,
-                                {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
-constexpr GUID kKindFormat = {0x1e3ee840, 0xbc2b, 0x476c,
-                              {0x82, 0x37, 0x2a, 0xcd, 0x1a, 0x83, 0x9b, 0x22}};
+constexpr GUID kImageSummary = {
+    0x6444048f, 0x4c8b, 0x11d1, {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
+constexpr GUID kKindFormat = {
+    0x1e3ee840, 0xbc2b, 0x476c, {0x82, 0x37, 0x2a, 0xcd, 0x1a, 0x83, 0x9b, 0x22}};
 constexpr PROPERTYKEY kHorizontalSize = {kImageSummary, 3};  // System.Image.HorizontalSize
 constexpr PROPERTYKEY kVerticalSize = {kImageSummary, 4};    // System.Image.VerticalSize
 constexpr PROPERTYKEY kBitDepth = {kImageSummary, 7};        // System.Image.BitDepth
@@ -163,13 +162,7 @@ class PropertyHandler final : public IInitializeWithStream,
 }  // namespace
 
 HRESULT CreatePropertyHandler(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  auto* handler = new (std::nothrow) PropertyHandler;
-  if (handler == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = handler->QueryInterface(riid, out);
-  handler->Release();
-  return hr;
+  return CreateObject<PropertyHandler>(riid, out);
 }
 
 }  // namespace oxlun::wic

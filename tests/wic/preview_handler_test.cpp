@@ -63,15 +63,19 @@ void Pump() {
   }
 }
 
+// Where pixel x, y of packed BGR rows `width` wide starts.
+std::size_t Offset(int x, int y, int width) {
+  const std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                            static_cast<std::size_t>(x);
+  return pixel * 3;
+}
+
 // A window's client area as packed BGR rows, top row first, through
 // PrintWindow into a DIB first filled with a colour no test picture has.
 struct Capture {
   int width = 0, height = 0;
   Bytes bgr;
-  const std::uint8_t* At(int x, int y) const {
-    return bgr.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                         static_cast<std::size_t>(x)) * 3;
-  }
+  const std::uint8_t* At(int x, int y) const { return bgr.data() + Offset(x, y, width); }
 };
 
 Capture Read(HWND window) {
@@ -95,14 +99,15 @@ Capture Read(HWND window) {
   }
   HGDIOBJ previous = SelectObject(dc, bitmap);
   auto* pixels = static_cast<std::uint8_t*>(bits);
-  const std::size_t count = static_cast<std::size_t>(capture.width) * static_cast<std::size_t>(capture.height);
+  const std::size_t count =
+      static_cast<std::size_t>(capture.width) * static_cast<std::size_t>(capture.height);
   for (std::size_t i = 0; i < count; ++i) {
     pixels[i * 4] = 0xFE, pixels[i * 4 + 1] = 0x01, pixels[i * 4 + 2] = 0xFE, pixels[i * 4 + 3] = 0;
   }
   PrintWindow(window, dc, PW_CLIENTONLY);
   GdiFlush();
   capture.bgr.resize(count * 3);
-  for (std::size_t i = 0; i < count; ++i) std::copy_n(pixels + i * 4, 3, capture.bgr.begin() + static_cast<std::ptrdiff_t>(i * 3));
+  for (std::size_t i = 0; i < count; ++i) std::copy_n(pixels + i * 4, 3, &capture.bgr[i * 3]);
   SelectObject(dc, previous);
   DeleteObject(bitmap);
   DeleteDC(dc);
@@ -116,8 +121,8 @@ struct Rect {
 // Where a picture of width × height stands in a pane: as large as its
 // proportions allow, no larger than itself, centred.
 Rect Placed(int width, int height, int paneWidth, int paneHeight) {
-  const double scale =
-      std::min({1.0, static_cast<double>(paneWidth) / width, static_cast<double>(paneHeight) / height});
+  const double scale = std::min(
+      {1.0, static_cast<double>(paneWidth) / width, static_cast<double>(paneHeight) / height});
   Rect r;
   r.width = std::max(1, static_cast<int>(std::lround(width * scale)));
   r.height = std::max(1, static_cast<int>(std::lround(height * scale)));
@@ -140,12 +145,13 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
   for (int y = 0; y < pane.height; ++y) {
     for (int x = 0; x < pane.width; ++x) {
       const std::uint8_t* got = pane.At(x, y);
-      const bool inside = x >= place.x && x < place.x + place.width && y >= place.y &&
-                          y < place.y + place.height;
+      const bool inside =
+          x >= place.x && x < place.x + place.width && y >= place.y && y < place.y + place.height;
       if (!inside) {
         if (!std::equal(got, got + 3, background)) {
-          return ::testing::AssertionFailure() << "background at " << x << ", " << y << " is "
-                                               << int{got[0]} << " " << int{got[1]} << " " << int{got[2]};
+          return ::testing::AssertionFailure()
+                 << "background at " << x << ", " << y << " is " << int{got[0]} << " "
+                 << int{got[1]} << " " << int{got[2]};
         }
         continue;
       }
@@ -159,8 +165,7 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
         int low = 255, high = 0;
         for (int sy = exact ? py : y0; sy <= (exact ? py : y1); ++sy) {
           for (int sx = exact ? px : x0; sx <= (exact ? px : x1); ++sx) {
-            const int v = source.rows[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(sw) +
-                                       static_cast<std::size_t>(sx)) * 3 + static_cast<std::size_t>(channel)];
+            const int v = source.rows[Offset(sx, sy, sw) + static_cast<std::size_t>(channel)];
             low = std::min(low, v);
             high = std::max(high, v);
           }
@@ -169,8 +174,8 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
         if (got[channel] < low - slack || got[channel] > high + slack) {
           return ::testing::AssertionFailure()
                  << "pane pixel " << x << ", " << y << " channel " << channel << " is "
-                 << int{got[channel]} << ", outside " << low << " to " << high << " of the "
-                 << sw << " x " << sh << " picture drawn at " << place.width << " x " << place.height;
+                 << int{got[channel]} << ", outside " << low << " to " << high << " of the " << sw
+                 << " x " << sh << " picture drawn at " << place.width << " x " << place.height;
         }
       }
     }
@@ -189,13 +194,16 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
       if (got[0] == 0xFE && got[1] == 0x01 && got[2] == 0xFE) {
         return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " was never drawn";
       }
-      if (!std::equal(got, got + 3, background)) top = std::min(top, y), bottom = std::max(bottom, y);
+      if (!std::equal(got, got + 3, background)) {
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
     }
   }
   if (bottom < 0) return ::testing::AssertionFailure() << "no text in the pane";
   if (bottom - top > 30 || top > pane.height / 2 || bottom < pane.height / 2) {
-    return ::testing::AssertionFailure() << "text from row " << top << " to " << bottom
-                                         << ", not one line across the middle";
+    return ::testing::AssertionFailure()
+           << "text from row " << top << " to " << bottom << ", not one line across the middle";
   }
   return ::testing::AssertionSuccess();
 }
@@ -260,8 +268,12 @@ class PreviewHandlerTest : public ::testing::Test {
     Pump();
   }
 
-  PluginPicture Preview(const Bytes& document) const { return wic_test::FromPlugin(plugin_, document, true); }
-  PluginPicture Composite(const Bytes& document) const { return wic_test::FromPlugin(plugin_, document, false); }
+  PluginPicture Preview(const Bytes& document) const {
+    return wic_test::FromPlugin(plugin_, document, true);
+  }
+  PluginPicture Composite(const Bytes& document) const {
+    return wic_test::FromPlugin(plugin_, document, false);
+  }
 
   static inline host::Plugin plugin_;
   Pane pane_;
@@ -276,8 +288,9 @@ TEST_F(PreviewHandlerTest, RegisteredForThePreviewSurrogate) {
   // Explorer shows only the handlers it lists.
   EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kPreviewHandlers, text).empty());
   // prevhost.exe of the program's own bitness, or the 32-bit one on 64-bit Windows.
-  EXPECT_EQ(ClassValue(clsid_, L"", L"AppID"),
-            IsWow64() ? L"{534A1E02-D58F-44f0-B58B-36CBED287C7C}" : L"{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}");
+  EXPECT_EQ(ClassValue(clsid_, L"", L"AppID"), IsWow64()
+                                                   ? L"{534A1E02-D58F-44f0-B58B-36CBED287C7C}"
+                                                   : L"{6d2b5079-2f0b-48dd-ab7f-97cec514d30b}");
   EXPECT_EQ(ClassValue(clsid_, L"\\InprocServer32", L"ThreadingModel"), L"Apartment");
 }
 
@@ -303,13 +316,16 @@ TEST_F(PreviewHandlerTest, ThePreviewOrTheCompositeScaledToFit) {
   const PluginPicture composite = Composite(quartered);
   const PluginPicture bareComposite = Composite(bare);
   for (const Case& c : table) {
-    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.width) + " x " + std::to_string(c.height));
+    SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height));
     Com<IPreviewHandler> handler;
     ASSERT_EQ(Show(c.document, c.width, c.height, handler), S_OK);
     const HWND window = WindowOf(handler.get());
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(GetParent(window), pane_.get());
-    const PluginPicture& want = c.preview ? preview : &c.document == &bare ? bareComposite : composite;
+    const PluginPicture& want = c.preview              ? preview
+                                : &c.document == &bare ? bareComposite
+                                                       : composite;
     EXPECT_TRUE(Shows(Read(window), want, 97, 61));
     // The document was read whole: the file is the painter's again.
     EXPECT_TRUE(FileIsFree(path_));
@@ -350,7 +366,8 @@ TEST_F(PreviewHandlerTest, ADocumentItCannotShowGetsOneLine) {
   };
   std::vector<Case> table;
   for (cases::DamagedCase& c : cases::DamagedDocuments()) {
-    const std::wstring text = c.refusal == cases::Refusal::kNoPixels ? L"This painting has no pixels"
+    const std::wstring text = c.refusal == cases::Refusal::kNoPixels
+                                  ? L"This painting has no pixels"
                               : c.refusal == cases::Refusal::kTooManyPixels
                                   ? L"This painting can't be shown: picture larger than the limit"
                                   : L"This painting can't be shown: corrupt data";
@@ -358,11 +375,13 @@ TEST_F(PreviewHandlerTest, ADocumentItCannotShowGetsOneLine) {
   }
   const Bytes painting = cases::Painting(97, 61, 3, 32, 8);
   table.push_back({"cut inside a layer, in a pane the preview answers",
-                   Bytes(painting.begin(), painting.begin() + static_cast<std::ptrdiff_t>(painting.size() * 3 / 5)),
+                   Bytes(painting.begin(),
+                         painting.begin() + static_cast<std::ptrdiff_t>(painting.size() * 3 / 5)),
                    32, 20, L""});
   table.push_back({"another format", cases::Padded(cases::Text("\x89PNG\r\n\x1a\n"), 120), 200, 150,
                    L"This painting can't be shown: not a QLN document"});
-  table.push_back({"an empty file", {}, 200, 150, L"This painting can't be shown: not a QLN document"});
+  table.push_back(
+      {"an empty file", {}, 200, 150, L"This painting can't be shown: not a QLN document"});
   for (const Case& c : table) {
     SCOPED_TRACE(c.name);
     Com<IPreviewHandler> handler;
@@ -407,7 +426,8 @@ TEST_F(PreviewHandlerTest, UnloadReleasesEverythingAndTheHandlerServesAgain) {
   Com<IStream> stream;
   ASSERT_EQ(OpenStream(path_, STGM_READ, stream), S_OK);
   ASSERT_EQ(init->Initialize(stream.get(), STGM_READ), S_OK);
-  EXPECT_EQ(init->Initialize(stream.get(), STGM_READ), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  EXPECT_EQ(init->Initialize(stream.get(), STGM_READ),
+            HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
   const RECT rect{0, 0, 100, 100};
   ASSERT_EQ(handler->SetWindow(pane_.get(), &rect), S_OK);
   ASSERT_EQ(handler->DoPreview(), S_OK);
@@ -432,7 +452,9 @@ class Frame final : public IPreviewHandlerFrame {
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++references; }
   ULONG STDMETHODCALLTYPE Release() override { return --references; }
-  HRESULT STDMETHODCALLTYPE GetWindowContext(PREVIEWHANDLERFRAMEINFO*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetWindowContext(PREVIEWHANDLERFRAMEINFO*) override {
+    return E_NOTIMPL;
+  }
   HRESULT STDMETHODCALLTYPE TranslateAccelerator(MSG* message) override {
     ++keys;
     return message != nullptr && message->wParam == VK_F5 ? S_OK : S_FALSE;

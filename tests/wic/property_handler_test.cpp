@@ -20,8 +20,8 @@ namespace oxlun::shell_test {
 namespace {
 
 // The keys as the system's property schema defines them.
-constexpr GUID kImageSummary = {0x6444048f, 0x4c8b, 0x11d1,
-                                {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
+constexpr GUID kImageSummary = {
+    0x6444048f, 0x4c8b, 0x11d1, {0x8b, 0x70, 0x08, 0x00, 0x36, 0xb1, 0x1a, 0x03}};
 constexpr PROPERTYKEY kHorizontalSize = {kImageSummary, 3};
 constexpr PROPERTYKEY kVerticalSize = {kImageSummary, 4};
 constexpr PROPERTYKEY kBitDepth = {kImageSummary, 7};
@@ -124,7 +124,8 @@ TEST_F(PropertyHandlerTest, EveryPropertyIsTheHeaders) {
     for (DWORD i = 0; i < count; ++i) EXPECT_EQ(store->GetAt(i, &listed[i]), S_OK);
     PROPERTYKEY past;
     EXPECT_EQ(store->GetAt(count, &past), E_INVALIDARG);
-    for (const PROPERTYKEY& want : {kHorizontalSize, kVerticalSize, kDimensions, kBitDepth, kKind}) {
+    for (const PROPERTYKEY& want :
+         {kHorizontalSize, kVerticalSize, kDimensions, kBitDepth, kKind}) {
       EXPECT_EQ(std::count_if(listed.begin(), listed.end(),
                               [&](const PROPERTYKEY& k) { return SameKey(k, want); }),
                 1)
@@ -189,7 +190,8 @@ TEST_F(PropertyHandlerTest, NothingCanBeWritten) {
   Value other;
   other.v.vt = VT_UI4;
   other.v.ulVal = 1;
-  for (const PROPERTYKEY& key : {kHorizontalSize, kVerticalSize, kDimensions, kBitDepth, kKind, kTitle}) {
+  for (const PROPERTYKEY& key :
+       {kHorizontalSize, kVerticalSize, kDimensions, kBitDepth, kKind, kTitle}) {
     SCOPED_TRACE("pid " + std::to_string(key.pid));
     EXPECT_EQ(capabilities->IsPropertyWritable(key), S_FALSE);
     EXPECT_EQ(store->SetValue(key, other.v), STG_E_ACCESSDENIED);
@@ -223,7 +225,8 @@ TEST_F(PropertyHandlerTest, InitializedOnce) {
   Com<IStream> stream;
   ASSERT_EQ(OpenStream(path, STGM_READ, stream), S_OK);
   EXPECT_EQ(init->Initialize(stream.get(), STGM_READ), S_OK);
-  EXPECT_EQ(init->Initialize(stream.get(), STGM_READ), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
+  EXPECT_EQ(init->Initialize(stream.get(), STGM_READ),
+            HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
   // The handler took no reference it kept: the stream's last one is ours.
   EXPECT_EQ(stream.get()->AddRef(), 2u);
   EXPECT_EQ(stream.get()->Release(), 1u);
