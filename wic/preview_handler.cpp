@@ -104,6 +104,7 @@ class PreviewHandler final : public IPreviewHandler,
                              public IInitializeWithStream,
                              public IObjectWithSite,
                              public IOleWindow,
+                             public IPreviewHandlerVisuals,
                              private ComObject {
  public:
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -112,6 +113,9 @@ class PreviewHandler final : public IPreviewHandler,
     }
     if (riid == IID_IObjectWithSite) return AnswerQuery<IObjectWithSite>(this, true, out);
     if (riid == IID_IOleWindow) return AnswerQuery<IOleWindow>(this, true, out);
+    if (riid == IID_IPreviewHandlerVisuals) {
+      return AnswerQuery<IPreviewHandlerVisuals>(this, true, out);
+    }
     return AnswerQuery<IPreviewHandler>(this, riid == IID_IUnknown || riid == IID_IPreviewHandler,
                                         out);
   }
@@ -211,6 +215,32 @@ class PreviewHandler final : public IPreviewHandler,
     return site_->QueryInterface(riid, out);
   }
 
+  // IPreviewHandlerVisuals: the pane's own colours and font (a dark theme's,
+  // say), kept across Unload, as they belong to the pane, not the document.
+  HRESULT STDMETHODCALLTYPE SetBackgroundColor(COLORREF color) override {
+    HBRUSH brush = CreateSolidBrush(color);
+    if (brush == nullptr) return E_OUTOFMEMORY;
+    if (background_ != nullptr) DeleteObject(background_);
+    background_ = brush;
+    Repaint();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetFont(const LOGFONTW* font) override {
+    if (font == nullptr) return E_INVALIDARG;
+    HFONT made = CreateFontIndirectW(font);
+    if (made == nullptr) return E_OUTOFMEMORY;
+    if (font_ != nullptr) DeleteObject(font_);
+    font_ = made;
+    Repaint();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetTextColor(COLORREF color) override {
+    text_ = color;
+    haveText_ = true;
+    Repaint();
+    return S_OK;
+  }
+
   // IOleWindow.
   HRESULT STDMETHODCALLTYPE GetWindow(HWND* window) override {
     if (window == nullptr) return E_INVALIDARG;
@@ -223,6 +253,12 @@ class PreviewHandler final : public IPreviewHandler,
   ~PreviewHandler() override {
     Unload();
     SetSite(nullptr);
+    if (background_ != nullptr) DeleteObject(background_);
+    if (font_ != nullptr) DeleteObject(font_);
+  }
+
+  void Repaint() {
+    if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
   }
 
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -370,13 +406,13 @@ class PreviewHandler final : public IPreviewHandler,
   void Draw(HDC dc) {
     RECT client;
     GetClientRect(window_, &client);
-    HBRUSH background = GetSysColorBrush(COLOR_WINDOW);
+    HBRUSH background = background_ != nullptr ? background_ : GetSysColorBrush(COLOR_WINDOW);
     if (shown_ == nullptr || message_[0] != L'\0') {
       FillRect(dc, &client, background);
       if (message_[0] == L'\0') return;
       SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
-      HGDIOBJ font = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+      ::SetTextColor(dc, haveText_ ? text_ : GetSysColor(COLOR_WINDOWTEXT));
+      HGDIOBJ font = SelectObject(dc, font_ != nullptr ? font_ : GetStockObject(DEFAULT_GUI_FONT));
       DrawTextW(dc, message_, -1, &client,
                 DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
       SelectObject(dc, font);
@@ -426,6 +462,10 @@ class PreviewHandler final : public IPreviewHandler,
   PictureBitmap composite_;
   const PictureBitmap* shown_ = nullptr;  // one of the two
   wchar_t message_[kMessageChars] = {};
+  HBRUSH background_ = nullptr;  // the pane's, once it says
+  HFONT font_ = nullptr;
+  COLORREF text_ = 0;
+  bool haveText_ = false;
 };
 
 }  // namespace

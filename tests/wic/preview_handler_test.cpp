@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -65,8 +67,8 @@ void Pump() {
 
 // Where pixel x, y of packed BGR rows `width` wide starts.
 std::size_t Offset(int x, int y, int width) {
-  const std::size_t pixel = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                            static_cast<std::size_t>(x);
+  const std::size_t pixel =
+      static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
   return pixel * 3;
 }
 
@@ -132,13 +134,12 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
 }
 
 // The pane holds `source` (top-down BGR rows of the plug-in's) scaled into
-// its place for a picture of `width` × `height`, and the window's colour
-// everywhere else.
+// its place for a picture of `width` × `height`, and the background colour,
+// the window's unless the pane gave another, everywhere else.
 ::testing::AssertionResult Shows(const Capture& pane, const PluginPicture& source, int width,
-                                 int height) {
+                                 int height, COLORREF window = GetSysColor(COLOR_WINDOW)) {
   if (source.code != 0) return ::testing::AssertionFailure() << "the plug-in gave " << source.code;
   const Rect place = Placed(width, height, pane.width, pane.height);
-  const COLORREF window = GetSysColor(COLOR_WINDOW);
   const std::uint8_t background[3] = {GetBValue(window), GetGValue(window), GetRValue(window)};
   const int sw = static_cast<int>(source.width), sh = static_cast<int>(source.height);
   const bool exact = place.width == sw && place.height == sh;
@@ -183,10 +184,16 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
   return ::testing::AssertionSuccess();
 }
 
-// The pane holds one line of text, centred, on the window's colour.
-::testing::AssertionResult ShowsText(const Capture& pane) {
-  const COLORREF window = GetSysColor(COLOR_WINDOW);
+// The pane holds one line of text, centred, on the background colour; the
+// text's pixels are nearer `ink` than the background is.
+::testing::AssertionResult ShowsText(const Capture& pane,
+                                     COLORREF window = GetSysColor(COLOR_WINDOW),
+                                     COLORREF ink = GetSysColor(COLOR_WINDOWTEXT)) {
   const std::uint8_t background[3] = {GetBValue(window), GetGValue(window), GetRValue(window)};
+  const auto distance = [](const std::uint8_t* p, COLORREF c) {
+    return std::abs(p[0] - GetBValue(c)) + std::abs(p[1] - GetGValue(c)) +
+           std::abs(p[2] - GetRValue(c));
+  };
   int top = pane.height, bottom = -1;
   for (int y = 0; y < pane.height; ++y) {
     for (int x = 0; x < pane.width; ++x) {
@@ -195,6 +202,9 @@ Rect Placed(int width, int height, int paneWidth, int paneHeight) {
         return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " was never drawn";
       }
       if (!std::equal(got, got + 3, background)) {
+        if (distance(got, ink) >= distance(background, ink)) {
+          return ::testing::AssertionFailure() << "pixel " << x << ", " << y << " is no text";
+        }
         top = std::min(top, y);
         bottom = std::max(bottom, y);
       }
@@ -436,6 +446,48 @@ TEST_F(PreviewHandlerTest, UnloadReleasesEverythingAndTheHandlerServesAgain) {
   EXPECT_EQ(stream.get()->AddRef(), 2u);
   EXPECT_EQ(stream.get()->Release(), 1u);
   EXPECT_TRUE(Shows(Read(WindowOf(handler.get())), Composite(second), 40, 30));
+}
+
+// Explorer hands the pane's colours and font to the handler, a dark theme's
+// among them; they stay for the next document.
+TEST_F(PreviewHandlerTest, ThePanesColoursAndFont) {
+  const Bytes painting = cases::Painting(40, 30, 3, 16, 2);
+  const COLORREF dark = RGB(32, 33, 36), light = RGB(240, 241, 242);
+  Com<IPreviewHandler> handler;
+  ASSERT_EQ(Show(painting, 120, 90, handler), S_OK);
+  Com<IPreviewHandlerVisuals> visuals;
+  ASSERT_EQ(handler->QueryInterface(IID_IPreviewHandlerVisuals, visuals.put_void()), S_OK);
+  EXPECT_EQ(visuals->SetBackgroundColor(dark), S_OK);
+  EXPECT_EQ(visuals->SetTextColor(light), S_OK);
+  LOGFONTW font{};
+  font.lfHeight = -20;
+  std::wcscpy(font.lfFaceName, L"Tahoma");
+  EXPECT_EQ(visuals->SetFont(&font), S_OK);
+  EXPECT_EQ(visuals->SetFont(nullptr), E_INVALIDARG);
+  Pump();
+  EXPECT_TRUE(Shows(Read(WindowOf(handler.get())), Composite(painting), 40, 30, dark));
+  EXPECT_EQ(handler->Unload(), S_OK);
+
+  Com<IInitializeWithStream> init;
+  ASSERT_EQ(handler->QueryInterface(IID_IInitializeWithStream, init.put_void()), S_OK);
+  ASSERT_TRUE(host::WriteHostFile(path_, cases::Text("not a painting")));
+  Com<IStream> stream;
+  ASSERT_EQ(OpenStream(path_, STGM_READ, stream), S_OK);
+  ASSERT_EQ(init->Initialize(stream.get(), STGM_READ), S_OK);
+  const RECT rect{0, 0, 320, 90};
+  ASSERT_EQ(handler->SetWindow(pane_.get(), &rect), S_OK);
+  ASSERT_EQ(handler->DoPreview(), S_OK);
+  Pump();
+  const Capture text = Read(WindowOf(handler.get()));
+  EXPECT_TRUE(ShowsText(text, dark, light));
+  // The larger font: taller than the default's line of some 13 pixels.
+  int top = text.height, bottom = -1;
+  for (int y = 0; y < text.height; ++y) {
+    for (int x = 0; x < text.width; ++x) {
+      if (text.At(x, y)[0] > 128) top = std::min(top, y), bottom = std::max(bottom, y);
+    }
+  }
+  EXPECT_GE(bottom - top, 14);
 }
 
 // A frame that counts what it is handed, as Explorer's is asked for keys.
