@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <new>
 #include <type_traits>
 
 namespace oxlun::wic {
@@ -57,6 +58,18 @@ HRESULT AnswerQuery(std::type_identity_t<Interface>* object, bool implements, vo
   object->AddRef();
   *out = object;
   return S_OK;
+}
+
+// A new object handed out as `riid`; it goes again if it isn't one.
+template <typename Object>
+HRESULT CreateObject(REFIID riid, void** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  auto* object = new (std::nothrow) Object;
+  if (object == nullptr) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(riid, out);
+  object->Release();
+  return hr;
 }
 
 }  // namespace oxlun::wic

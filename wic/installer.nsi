@@ -38,7 +38,8 @@ ShowInstDetails show
   ${EndIf}
 !macroend
 
-; Tells Explorer that file types changed, so .qln gets its thumbnails.
+; Tells Explorer that file types changed, so .qln gets its thumbnails,
+; properties and preview.
 !macro NotifyShell
   System::Call 'shell32::SHChangeNotify(i 0x08000000, i 0, p 0, p 0)'
 !macroend

@@ -8,6 +8,7 @@
 #include "wic/codec_ids.h"
 #include "wic/com_object.h"
 #include "wic/decoder.h"
+#include "wic/handler_ids.h"
 
 namespace oxlun::wic {
 
@@ -17,8 +18,12 @@ namespace {
 
 LONG g_alive = 0;
 
+using Creator = HRESULT (*)(REFIID riid, void** out);
+
 class ClassFactory final : public IClassFactory, private ComObject {
  public:
+  explicit ClassFactory(Creator create) : create_(create) {}
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     const bool known = riid == IID_IUnknown || riid == IID_IClassFactory;
     return AnswerQuery<IClassFactory>(this, known, out);
@@ -30,7 +35,7 @@ class ClassFactory final : public IClassFactory, private ComObject {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return CreateDecoder(riid, out);
+    return create_(riid, out);
   }
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
     if (lock) {
@@ -40,6 +45,9 @@ class ClassFactory final : public IClassFactory, private ComObject {
     }
     return S_OK;
   }
+
+ private:
+  Creator create_;
 };
 
 }  // namespace
@@ -60,8 +68,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID riid, void** out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  if (clsid != oxlun::wic::kDecoderClsid) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) oxlun::wic::ClassFactory;
+  using namespace oxlun::wic;
+  const Creator create = clsid == kDecoderClsid           ? CreateDecoder
+                         : clsid == kPropertyHandlerClsid ? CreatePropertyHandler
+                         : clsid == kPreviewHandlerClsid  ? CreatePreviewHandler
+                                                          : nullptr;
+  if (create == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+  auto* factory = new (std::nothrow) ClassFactory(create);
   if (factory == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = factory->QueryInterface(riid, out);
   factory->Release();

@@ -8,8 +8,11 @@ constexpr std::size_t kLargestRead = 1u << 30;
 
 }  // namespace
 
-StreamSource::~StreamSource() {
+StreamSource::~StreamSource() { Close(); }
+
+void StreamSource::Close() {
   if (stream_ != nullptr) stream_->Release();
+  stream_ = nullptr;
 }
 
 HRESULT StreamSource::Open(IStream* stream) {

@@ -19,6 +19,8 @@ class StreamSource final : public DocumentSource {
 
   // Takes a reference to `stream` and moves it to its start.
   HRESULT Open(IStream* stream);
+  // Lets the stream go before the source's end; later reads fail.
+  void Close();
 
   ResultCode Read(std::span<std::uint8_t> out, std::size_t& got) override;
   bool KnownLength(std::uint64_t& length) override;
