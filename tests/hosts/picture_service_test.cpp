@@ -197,6 +197,33 @@ TEST(PictureService, MapsAFileAndReadsOnlyThePreviewFromIt) {
   EXPECT_FALSE(FileSource().Open((dir.path() + "/missing.qln").c_str()));
 }
 
+// A source whose length is known ends there, though no read returned 0.
+TEST(PictureService, ASourceOfKnownLengthCutShortOfAPartEndsTheRead) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  const Bytes beforeHeight(document.begin(), document.begin() + 14);
+  const Bytes insidePreview(document.begin(), document.begin() + 200);
+  for (bool known : {true, false}) {
+    SCOPED_TRACE(known ? "length known" : "length unknown");
+    DocumentHeader header;
+    CountingSource header14(beforeHeight, known);
+    EXPECT_EQ(PictureService(header14).ReadHeader(header), ResultCode::kCorruptData);
+
+    CountingSource preview200(insidePreview, known);
+    PictureService service(preview200);
+    PictureSize preview;
+    EXPECT_EQ(service.ReadPreviewSize(preview), ResultCode::kCorruptData);
+    // Without a whole preview the composite answers, and fails at the cut.
+    PictureChoice choice;
+    ASSERT_EQ(service.Choose({20, 20}, choice), ResultCode::kSuccess);
+    EXPECT_EQ(choice.kind, PictureKind::kComposite);
+    Bytes rows(std::size_t{choice.width} * choice.height * 3);
+    EXPECT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 3,
+                                              choice.width, choice.height, ChannelOrder::kRgb}),
+              ResultCode::kCorruptData);
+  }
+}
+
 TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);
