@@ -146,7 +146,7 @@ void AnnounceSize(LoadContext& context) {
 // Hands the caller the picture, whole, as gdk-pixbuf's own loaders do.
 void Deliver(const LoadContext& context, GdkPixbuf* pixbuf) {
   // gdk-pixbuf notes these on a picture a loader prepares without an
-  // animation; the thumbnailer writes them into the thumbnail.
+  // animation; the thumbnailer takes them for the picture's size.
   gchar* width = g_strdup_printf("%u", context.header.width);
   gchar* height = g_strdup_printf("%u", context.header.height);
   gdk_pixbuf_set_option(pixbuf, "original-width", width);
@@ -275,16 +275,15 @@ gboolean StopLoad(gpointer data, GError** error) {
 // back, which it can only do in a regular file.
 GdkPixbuf* Load(FILE* file, GError** error) {
   oxlun::FileSource source;
-  DocumentHeader header;
-  ResultCode code = ResultCode::kFileReadError;
-  if (source.Borrow(static_cast<std::uintptr_t>(fileno(file)))) code = ResultCode::kSuccess;
+  const bool regular = source.Borrow(static_cast<std::uintptr_t>(fileno(file)));
   PictureService service(source, kLimits);
-  PictureChoice choice;
-  if (code == ResultCode::kSuccess) code = service.ReadHeader(header);
+  DocumentHeader header;
+  ResultCode code = regular ? service.ReadHeader(header) : ResultCode::kFileReadError;
   if (code == ResultCode::kSuccess && (header.width == 0 || header.height == 0)) {
     g_propagate_error(error, NoPixels());
     return nullptr;
   }
+  PictureChoice choice;
   if (code == ResultCode::kSuccess) code = service.Choose({}, choice);
   GdkPixbuf* pixbuf = nullptr;
   if (code == ResultCode::kSuccess) code = PaintPixbuf(service, choice, pixbuf);

@@ -1,6 +1,7 @@
 #include "tests/gdkpixbuf/pixbuf_loading.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "document/face.h"
@@ -112,6 +113,17 @@ void ExpectError(const GError* error, GdkPixbufError code, const char* message, 
     EXPECT_TRUE(g_str_has_suffix(error->message, (std::string("”: ") + message).c_str()))
         << error->message;
   }
+}
+
+bool UnderValgrind() { return std::getenv("OXLUN_VALGRIND") != nullptr; }
+
+void WarmUp() {
+  static const bool warm = [] {
+    ErrorPtr error;
+    LoadThroughLoader(cases::Painting(4, 4, 1, 2, 1), LoadOptions{}, &error.error);
+    return true;
+  }();
+  (void)warm;
 }
 
 std::size_t HeaderEnd(const builder::Bytes& document) {

@@ -70,6 +70,15 @@ enum class Wording { kLoaders, kNamingTheFile };
 void ExpectError(const GError* error, GdkPixbufError code, const char* message,
                  Wording wording = Wording::kLoaders);
 
+// Under valgrind the process reads every library's debugging information
+// itself, which /proc/self/io counts too.
+bool UnderValgrind();
+
+// gdk-pixbuf reads its loader cache and GIO its MIME database on first use,
+// and the module is loaded with the first document: a count of what a load
+// reads starts after this.
+void WarmUp();
+
 // Where a document's header and its stored preview end: the shortest start
 // the core reads each from.
 std::size_t HeaderEnd(const builder::Bytes& document);

@@ -75,12 +75,14 @@ TEST(QlnLoaderLimits, ADocumentLongerThanTheLimitIsRefused) {
   oxlun::testing::TempDir dir;
   const std::string path = dir.Write("long.qln", document);
   {
+    oxlun::testing::WarmUp();
     ErrorPtr error;
     const std::uint64_t before = BytesReadSoFar();
     LoadFile(path, &error.error);
     const std::uint64_t read = BytesReadSoFar() - before;
     ExpectError(error.error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, kTooLong, Wording::kNamingTheFile);
-    EXPECT_LT(read, kMaxBytes);  // gdk-pixbuf's look at the first bytes, and the header
+    // gdk-pixbuf's look at the first bytes, and the header
+    if (!oxlun::testing::UnderValgrind()) EXPECT_LT(read, kMaxBytes);
   }
   for (const std::vector<std::size_t>& chunks :
        {std::vector<std::size_t>{1000}, std::vector<std::size_t>{7}, RandomChunks(3, 3000)}) {

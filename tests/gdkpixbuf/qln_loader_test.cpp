@@ -48,12 +48,10 @@ using oxlun::testing::RandomChunks;
 using oxlun::testing::RunTool;
 using oxlun::testing::Scaled;
 using oxlun::testing::Signals;
+using oxlun::testing::UnderValgrind;
+using oxlun::testing::WarmUp;
 using oxlun::testing::ToolRun;
 using oxlun::testing::Wording;
-
-// Under valgrind the process reads every library's debugging information
-// itself, which /proc/self/io counts too.
-bool UnderValgrind() { return std::getenv("OXLUN_VALGRIND") != nullptr; }
 
 // A document of megabytes with its preview in the first kilobytes: one layer
 // of noise in stored blocks, which costs nothing to make.
@@ -70,18 +68,6 @@ Bytes LongDocument() {
   layer.level = 0;
   spec.layers = {layer};
   return oxlun::builder::BuildDocument(spec);
-}
-
-// gdk-pixbuf reads its loader cache and GIO its MIME database on first use;
-// a count of what a load reads starts after that.
-void WarmUp() {
-  static const bool warm = [] {
-    ErrorPtr error;
-    LoadOptions options;
-    LoadThroughLoader(Painting(4, 4, 1, 2, 1), options, &error.error);
-    return true;
-  }();
-  (void)warm;
 }
 
 TEST(QlnLoader, RegistersTheFormat) {
