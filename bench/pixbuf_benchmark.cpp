@@ -8,9 +8,6 @@
 //                                        (default 7), with the build's module or another
 //   pixbuf_benchmark --measure-peak MODE FILE   one read, in a fresh process (run by the above)
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +25,6 @@
 #include "document/face.h"
 #include "hosts/picture_service.h"
 #include "tests/gdkpixbuf/loader_environment.h"
-
-extern char** environ;
 
 namespace {
 
@@ -168,28 +163,12 @@ int MeasurePeak(const std::string& mode, const std::string& path) {
 }
 
 void ReportPeak(const std::string& mode, const std::string& path, const char* what) {
-  int out[2];
-  if (pipe(out) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  std::string flag = "--measure-peak", m = mode, p = path;
-  char* args[] = {self.data(), flag.data(), m.data(), p.data(), nullptr};
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, self.c_str(), &actions, nullptr, args, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  char text[128] = {};
-  const ssize_t n = spawned == 0 ? read(out[0], text, sizeof text - 1) : -1;
-  close(out[0]);
-  int status = 1;
-  if (spawned == 0) waitpid(child, &status, 0);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  const oxlun::testing::ToolRun run = oxlun::testing::RunTool({self, "--measure-peak", mode, path});
   long before = 0, after = 0;
   int stride = 0;
-  if (n <= 0 || status != 0 || std::sscanf(text, "%ld %ld %d", &before, &after, &stride) != 3) {
-    std::printf("peak memory (%s): the measuring process failed\n", what);
+  if (!run.exited || std::sscanf(run.out.c_str(), "%ld %ld %d", &before, &after, &stride) != 3) {
+    std::printf("peak memory (%s): the measuring process failed: %s\n", what, run.err.c_str());
     return;
   }
   std::size_t scratch = 0;

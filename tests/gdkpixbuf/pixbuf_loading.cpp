@@ -126,24 +126,28 @@ void WarmUp() {
   (void)warm;
 }
 
-std::size_t HeaderEnd(const builder::Bytes& document) {
-  DocumentHeader header;
+namespace {
+
+// The shortest start of `document` that `read` answers from.
+template <typename Read>
+std::size_t ShortestStart(const builder::Bytes& document, Read read) {
   std::size_t end = 0;
-  while (end < document.size() &&
-         ReadHeader(ByteSpan(document.data(), end), header) != ResultCode::kSuccess) {
+  while (end < document.size() && read(ByteSpan(document.data(), end)) != ResultCode::kSuccess) {
     ++end;
   }
   return end;
 }
 
+}  // namespace
+
+std::size_t HeaderEnd(const builder::Bytes& document) {
+  DocumentHeader header;
+  return ShortestStart(document, [&](ByteSpan start) { return ReadHeader(start, header); });
+}
+
 std::size_t PreviewEnd(const builder::Bytes& document) {
   PictureSize size;
-  std::size_t end = 0;
-  while (end < document.size() &&
-         ReadPreviewSize(ByteSpan(document.data(), end), size) != ResultCode::kSuccess) {
-    ++end;
-  }
-  return end;
+  return ShortestStart(document, [&](ByteSpan start) { return ReadPreviewSize(start, size); });
 }
 
 std::vector<std::size_t> RandomChunks(std::uint32_t seed, std::size_t largest) {
