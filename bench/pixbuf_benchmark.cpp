@@ -85,6 +85,27 @@ GdkPixbuf* NewFromFile(const std::string& path) {
   return pixbuf;
 }
 
+// As a viewer that reads the file itself feeds gdk-pixbuf: 64 KiB a write.
+GdkPixbuf* ThroughLoader(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) std::exit(1);
+  std::vector<guchar> buffer(65536);
+  bool fed = true;
+  for (std::size_t n; fed && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+    fed = gdk_pixbuf_loader_write(loader, buffer.data(), n, &error);
+  }
+  std::fclose(file);
+  if (!fed || !gdk_pixbuf_loader_close(loader, &error)) {
+    std::fprintf(stderr, "GdkPixbufLoader: %s\n", error->message);
+    std::exit(1);
+  }
+  GdkPixbuf* pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+  g_object_unref(loader);
+  return pixbuf;
+}
+
 // The core alone: the document in memory composited into rows of the
 // pixbuf's layout, allocated for each picture as gdk-pixbuf allocates its own.
 double CoreComposite(const Bytes& document, std::size_t stride) {
@@ -104,22 +125,32 @@ void Ratio(const std::string& path, int rounds) {
   GdkPixbuf* first = NewFromFile(path);  // loads the module; warms the page cache
   const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(first));
   g_object_unref(first);
-  std::vector<double> loader, core, ratios;
+  std::vector<double> file, pieces, core, fileRatios, piecesRatios;
   for (int i = 0; i < rounds; ++i) {
-    // In turn, so that whatever else the machine does weighs on both alike.
-    const auto start = Clock::now();
-    GdkPixbuf* pixbuf = NewFromFile(path);
-    g_object_unref(pixbuf);
-    loader.push_back(Seconds(start));
+    // In turn, so that whatever else the machine does weighs on all alike.
+    auto start = Clock::now();
+    g_object_unref(NewFromFile(path));
+    file.push_back(Seconds(start));
+    start = Clock::now();
+    g_object_unref(ThroughLoader(path));
+    pieces.push_back(Seconds(start));
     core.push_back(CoreComposite(document, stride));
-    ratios.push_back(loader.back() / core.back());
+    fileRatios.push_back(file.back() / core.back());
+    piecesRatios.push_back(pieces.back() / core.back());
   }
-  const Spread l = Of(loader), c = Of(core), r = Of(ratios);
-  std::printf("whole picture, %d rounds: gdk_pixbuf_new_from_file median %.0f ms (%.0f to %.0f); "
-              "Composite median %.0f ms (%.0f to %.0f); ratio of medians %.3f, per round %.3f "
-              "(%.3f to %.3f)\n",
-              rounds, l.median * 1e3, l.min * 1e3, l.max * 1e3, c.median * 1e3, c.min * 1e3,
-              c.max * 1e3, l.median / c.median, r.median, r.min, r.max);
+  const Spread c = Of(core);
+  std::printf("whole picture, %d rounds in turn: Composite median %.0f ms (%.0f to %.0f)\n", rounds,
+              c.median * 1e3, c.min * 1e3, c.max * 1e3);
+  const auto report = [&](const char* what, const std::vector<double>& times,
+                          const std::vector<double>& ratios) {
+    const Spread t = Of(times), r = Of(ratios);
+    std::printf("  %s median %.0f ms (%.0f to %.0f); ratio of medians %.3f, per round %.3f "
+                "(%.3f to %.3f)\n",
+                what, t.median * 1e3, t.min * 1e3, t.max * 1e3, t.median / c.median, r.median,
+                r.min, r.max);
+  };
+  report("gdk_pixbuf_new_from_file (mapped)", file, fileRatios);
+  report("GdkPixbufLoader, 64 KiB writes", pieces, piecesRatios);
 }
 
 long PeakResidentKiB() {
@@ -133,29 +164,15 @@ long PeakResidentKiB() {
 // In a fresh process, once gdk-pixbuf and the module are loaded: the peak
 // before and after one whole read, from the file (mapped) or in increments.
 int MeasurePeak(const std::string& mode, const std::string& path) {
-  GError* error = nullptr;
-  GdkPixbufLoader* warm = gdk_pixbuf_loader_new_with_type("qln", &error);
-  const Bytes tiny = oxlun::builder::BuildDocument(oxlun::builder::MakePainting({.width = 4, .height = 4, .layers = 1}));
+  GdkPixbufLoader* warm = gdk_pixbuf_loader_new_with_type("qln", nullptr);
+  if (warm == nullptr) return 1;
+  const Bytes tiny = oxlun::builder::BuildDocument(
+      oxlun::builder::MakePainting({.width = 4, .height = 4, .layers = 1}));
   gdk_pixbuf_loader_write(warm, tiny.data(), tiny.size(), nullptr);
   gdk_pixbuf_loader_close(warm, nullptr);
   g_object_unref(warm);
   const long before = PeakResidentKiB();
-  GdkPixbuf* pixbuf = nullptr;
-  if (mode == "file") {
-    pixbuf = NewFromFile(path);
-  } else {
-    // As gdk-pixbuf's own stream and _at_size calls feed it: 64 KiB a write.
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    FILE* file = std::fopen(path.c_str(), "rb");
-    std::vector<guchar> buffer(65536);
-    for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
-      if (!gdk_pixbuf_loader_write(loader, buffer.data(), n, &error)) return 1;
-    }
-    std::fclose(file);
-    if (!gdk_pixbuf_loader_close(loader, &error)) return 1;
-    pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-    g_object_unref(loader);
-  }
+  GdkPixbuf* pixbuf = mode == "file" ? NewFromFile(path) : ThroughLoader(path);
   const long after = PeakResidentKiB();
   std::printf("%ld %ld %d\n", before, after, gdk_pixbuf_get_rowstride(pixbuf));
   g_object_unref(pixbuf);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -168,6 +169,7 @@ TEST(QlnLoader, NewFromFileRefusesWhatItCannotMap) {
   oxlun::testing::TempDir dir;
   const Bytes document = Painting(97, 61, 3, 32, 7);
   ASSERT_LT(document.size(), 65536u);  // the pipe holds it all, whoever reads
+  std::signal(SIGPIPE, SIG_IGN);  // should the reader go before the writer is done
   const std::string path = dir.path() + "/pipe.qln";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   std::thread writer([&] {
