@@ -223,25 +223,6 @@ void Thumbnail(const std::string& path, int size, int rounds) {
               static_cast<double>(std::filesystem::file_size(path)) / (1024.0 * 1024.0));
 }
 
-// What the thumbnailer does with the thumbnail afterwards, for telling its
-// time apart from the loader's.
-void SavePng(const std::string& path, int size, int rounds) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_size(path.c_str(), size, size, nullptr);
-  if (pixbuf == nullptr) std::exit(1);
-  const std::string out = std::filesystem::temp_directory_path() / "oxlun-pixbuf-bench.png";
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    if (!gdk_pixbuf_save(pixbuf, out.c_str(), "png", nullptr, nullptr)) std::exit(1);
-    times.push_back(Seconds(start));
-  }
-  g_object_unref(pixbuf);
-  std::filesystem::remove(out);
-  const Spread t = Of(times);
-  std::printf("saving that %d thumbnail as PNG, %d rounds: median %.2f ms (%.2f to %.2f)\n", size,
-              rounds, t.median * 1e3, t.min * 1e3, t.max * 1e3);
-}
-
 void StockThumbnailer(const std::string& path, const std::string& tiny, int size, int rounds) {
   const std::string out = std::filesystem::temp_directory_path() / "oxlun-pixbuf-bench.png";
   for (const std::string& input : {tiny, path}) {
@@ -294,7 +275,6 @@ int main(int argc, char** argv) {
   ReportPeak("file", path, "from the file (gdk_pixbuf_new_from_file, mapped)");
   ReportPeak("increments", path, "in 64 KiB increments (GdkPixbufLoader)");
   for (int size : {256, 128}) Thumbnail(path, size, 51);
-  SavePng(path, 256, 21);
   StockThumbnailer(path, tiny, 256, 21);
   std::filesystem::remove(tiny);
   return 0;
