@@ -1,38 +1,104 @@
-// A gdk-pixbuf loader for Quillborn documents. It gathers the bytes it is
-// handed, then asks the library for the picture through its exports in memory
-// mode, as any host does, and turns the bottom-up BGR bitmap it gets back into
-// a top-down RGB GdkPixbuf.
-//
-// A caller that asks for a size no larger than the stored preview, and smaller
-// than the picture (thumbnailers do, through gdk_pixbuf_loader_set_size), gets
-// the preview instead of the composite of every layer; gdk-pixbuf scales it to
-// the size asked for. Without a usable preview it gets the composite.
+// A gdk-pixbuf loader for Quillborn documents. gdk_pixbuf_new_from_file hands
+// it the open file, which it maps; every other way in (GdkPixbufLoader, and
+// through it the _at_size and _at_scale calls and the stock thumbnailer) feeds
+// it the bytes in increments, which it keeps only as far as the picture needs.
+// Either way the picture service chooses, for the size the caller asked for,
+// the stored preview or the composite of every layer, and paints it straight
+// into the pixbuf's own rows; gdk-pixbuf scales it to that size.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmodule.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
+#include "document/face.h"
 #include "document/result_code.h"
-#include "hosts/bitmap_rows.h"
+#include "gdkpixbuf/finished_picture.h"
 #include "hosts/document_bytes.h"
-#include "hosts/host_bitmap.h"
-#include "hosts/pixel_limit.h"
-#include "plugin/exports.h"
+#include "hosts/document_source.h"
+#include "hosts/picture_service.h"
+
+// A thumbnailer opens whatever lands in a folder. A build of the module for
+// tests lowers these.
+#ifndef OXLUN_PIXBUF_MAX_PIXELS
+#define OXLUN_PIXBUF_MAX_PIXELS oxlun::kDefaultMaxPixels
+#endif
+#ifndef OXLUN_PIXBUF_MAX_DOCUMENT_BYTES
+#define OXLUN_PIXBUF_MAX_DOCUMENT_BYTES oxlun::kDefaultMaxDocumentBytes
+#endif
 
 namespace {
 
-using oxlun::BitmapShape;
-using oxlun::ExceedsPixelLimit;
-using oxlun::HostBitmap;
-using oxlun::ReadBitmapShape;
-using oxlun::kDefaultMaxPixels;
+using oxlun::DocumentHeader;
+using oxlun::DocumentPart;
+using oxlun::PictureChoice;
+using oxlun::PictureService;
+using oxlun::PictureSize;
 using oxlun::ResultCode;
 
-// Width and height stand at offsets 12 and 14; once these bytes are in, the
-// size can be told to the caller before the rest arrives.
-constexpr gsize kSizeFieldsEnd = 16;
+constexpr oxlun::Limits kLimits{OXLUN_PIXBUF_MAX_PIXELS, OXLUN_PIXBUF_MAX_DOCUMENT_BYTES};
+
+// The one place the library's codes become gdk-pixbuf's errors.
+GError* ToError(ResultCode code, const DocumentHeader& header) {
+  switch (code) {
+    case ResultCode::kNotSupported:
+      return g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_UNKNOWN_TYPE,
+                                 oxlun::ResultText(code));
+    case ResultCode::kCorruptData:
+      return g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                 oxlun::ResultText(code));
+    case ResultCode::kOutOfMemory:
+      return g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                                 oxlun::ResultText(code));
+    case ResultCode::kPictureTooLarge:
+      return g_error_new(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                         "a picture of %u x %u pixels is more than the limit of %" G_GUINT64_FORMAT
+                         " pixels",
+                         header.width, header.height, static_cast<guint64>(kLimits.maxPixels));
+    case ResultCode::kDocumentTooLarge:
+      return g_error_new(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                         "the document is longer than the limit of %" G_GUINT64_FORMAT " bytes",
+                         static_cast<guint64>(kLimits.maxDocumentBytes));
+    default:
+      return g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                                 oxlun::ResultText(code));
+  }
+}
+
+// gdk-pixbuf has no empty pixbuf to hand back.
+GError* NoPixels() {
+  return g_error_new_literal(GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                             "the picture has no pixels");
+}
+
+// A new pixbuf of the choice's size with the choice painted into it.
+ResultCode PaintPixbuf(PictureService& service, const PictureChoice& choice, GdkPixbuf*& out) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(choice.width),
+                                     static_cast<int>(choice.height));
+  if (pixbuf == nullptr) return ResultCode::kOutOfMemory;
+  const oxlun::PixelRows rows{gdk_pixbuf_get_pixels(pixbuf), gdk_pixbuf_get_rowstride(pixbuf),
+                              choice.width, choice.height, oxlun::ChannelOrder::kRgb};
+  const ResultCode code = service.Paint(choice, rows);
+  if (code != ResultCode::kSuccess) {
+    g_object_unref(pixbuf);
+    return code;
+  }
+  // The document is done with; let the pixbuf have its memory.
+  service.Release();
+  out = pixbuf;
+  return ResultCode::kSuccess;
+}
+
+// ---- Loading from increments ----------------------------------------------
+
+enum class Stage {
+  kHeader,  // the picture's size is not yet known
+  kChoice,  // the caller has its size; the choice waits for the bytes it needs
+  kWhole,   // the composite waits for the document's end
+  kDone,    // the picture is delivered, or the caller wanted only the size
+};
 
 struct LoadContext {
   GdkPixbufModuleSizeFunc sizeFunc = nullptr;
@@ -40,128 +106,120 @@ struct LoadContext {
   GdkPixbufModuleUpdatedFunc updatedFunc = nullptr;
   gpointer userData = nullptr;
 
-  oxlun::DocumentBytes bytes;
+  oxlun::DocumentBytes kept;  // the increments, as far as the picture needs them
+  Stage stage = Stage::kHeader;
+  DocumentHeader header;
+  PictureSize wanted;
+  PictureChoice choice;
+  GError* failure = nullptr;  // once set, every later call fails with it
 
-  bool sized = false;     // the caller has been told the picture's size
-  bool sizeOnly = false;  // it answered 0 x 0: it wanted the size alone
-  gint width = 0;
-  gint height = 0;
-  gint requestedWidth = 0;
-  gint requestedHeight = 0;
-  gint32 failure = 0;     // the code an earlier increment failed with
+  LoadContext() = default;
+  LoadContext(const LoadContext&) = delete;
+  LoadContext& operator=(const LoadContext&) = delete;
+  ~LoadContext() {
+    if (failure != nullptr) g_error_free(failure);
+  }
 };
 
-GdkPixbufError ErrorKind(ResultCode code) {
-  switch (code) {
-    case ResultCode::kNotSupported: return GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    case ResultCode::kCorruptData: return GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-    case ResultCode::kOutOfMemory: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    default: return GDK_PIXBUF_ERROR_FAILED;
-  }
+oxlun::ByteSpan Kept(const LoadContext& context) {
+  return {context.kept.data(), context.kept.size()};
 }
 
-void SetError(GError** error, gint32 code) {
-  ResultCode result = static_cast<ResultCode>(code);
-  g_set_error_literal(error, GDK_PIXBUF_ERROR, ErrorKind(result), oxlun::ResultText(result));
+// Whether what is kept holds `part` yet; an error once it shows that this is
+// no document.
+ResultCode Holds(const LoadContext& context, DocumentPart part, bool& holds) {
+  std::uint64_t needed = 0;
+  const ResultCode code = oxlun::MeasurePart(Kept(context), part, needed);
+  holds = code == ResultCode::kSuccess && needed <= context.kept.size();
+  return code;
 }
 
-// Asks the picture's size and tells it to the caller, whose answer is the
-// size it wants. Returns the library's code.
-gint32 AnnounceSize(LoadContext& context) {
-  PictureInfo info;
-  gint32 code = GetPictureInfo(context.bytes.chars(), context.bytes.length(), 1, &info);
-  if (code != 0) return code;
-  context.sized = true;
-  context.width = info.width;
-  context.height = info.height;
-  gint width = info.width;
-  gint height = info.height;
-  if (width > 0 && height > 0 && context.sizeFunc != nullptr) {
-    context.sizeFunc(&width, &height, context.userData);
-  }
-  context.requestedWidth = width;
-  context.requestedHeight = height;
-  context.sizeOnly = width <= 0 || height <= 0;
-  return 0;
+// Tells the caller the picture's size; its answer is the size it wants.
+void AnnounceSize(LoadContext& context) {
+  gint width = static_cast<gint>(context.header.width);
+  gint height = static_cast<gint>(context.header.height);
+  if (context.sizeFunc != nullptr) context.sizeFunc(&width, &height, context.userData);
+  context.wanted = {width > 0 ? static_cast<std::uint32_t>(width) : 0,
+                    height > 0 ? static_cast<std::uint32_t>(height) : 0};
 }
 
-// Flips the bottom-up rows and swaps blue and red. Null when memory runs out.
-GdkPixbuf* ToPixbuf(const HostBitmap& bitmap, const BitmapShape& shape) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(shape.width),
-                                     static_cast<int>(shape.height));
-  if (pixbuf == nullptr) return nullptr;
-  oxlun::CopyRowsTopDown(static_cast<const std::uint8_t*>(bitmap.bits), shape,
-                         gdk_pixbuf_get_pixels(pixbuf),
-                         static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)),
-                         oxlun::PixelOrder::kRgb);
-  return pixbuf;
-}
-
-bool WantsPreview(const LoadContext& context) {
-  const bool smaller =
-      context.requestedWidth < context.width || context.requestedHeight < context.height;
-  return smaller && context.requestedWidth > 0 && context.requestedHeight > 0;
-}
-
-// The stored preview when it is at least as large as the size asked for.
-bool TakePreview(const LoadContext& context, HostBitmap& bitmap) {
-  const oxlun::DocumentBytes& bytes = context.bytes;
-  if (GetPreview(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0) == 0) {
-    BitmapShape shape;
-    if (ReadBitmapShape(bitmap, shape) &&
-        shape.width >= static_cast<std::uint32_t>(context.requestedWidth) &&
-        shape.height >= static_cast<std::uint32_t>(context.requestedHeight)) {
-      return true;
-    }
-  }
-  bitmap.Release();
-  return false;
-}
-
-gint32 Finish(LoadContext& context, GError** error) {
-  if (context.failure != 0) return context.failure;
-  if (!context.sized) {
-    gint32 code = AnnounceSize(context);
-    if (code != 0) return code;
-  }
-  if (context.sizeOnly) {
-    if (context.width > 0 && context.height > 0) return 0;
-    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "the picture has no pixels");
-    return -1;
-  }
-
-  HostBitmap bitmap;
-  if (!WantsPreview(context) || !TakePreview(context, bitmap)) {
-    // A thumbnailer opens whatever lands in a folder: a few bytes must not
-    // make it allocate gigabytes.
-    if (ExceedsPixelLimit(static_cast<guint32>(context.width), static_cast<guint32>(context.height),
-                          kDefaultMaxPixels)) {
-      g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                  "a picture of %d x %d pixels is more than the limit of %" G_GUINT64_FORMAT
-                  " pixels",
-                  context.width, context.height, static_cast<guint64>(kDefaultMaxPixels));
-      return -1;
-    }
-    const oxlun::DocumentBytes& bytes = context.bytes;
-    gint32 code =
-        GetPicture(bytes.chars(), bytes.length(), 1, &bitmap.info, &bitmap.bits, nullptr, 0);
-    if (code != 0) return code;
-  }
-  // The document is done with; let the pixbuf have its memory.
-  context.bytes.Release();
-  BitmapShape shape;
-  if (!ReadBitmapShape(bitmap, shape)) return oxlun::ToInt(ResultCode::kCorruptData);
-  GdkPixbuf* pixbuf = ToPixbuf(bitmap, shape);
-  if (pixbuf == nullptr) return oxlun::ToInt(ResultCode::kOutOfMemory);
-  bitmap.Release();
-  if (context.preparedFunc != nullptr) context.preparedFunc(pixbuf, nullptr, context.userData);
+// Hands the caller the picture, whole, as gdk-pixbuf's own loaders do.
+void Deliver(const LoadContext& context, GdkPixbuf* pixbuf) {
+  // gdk-pixbuf notes these on a picture a loader prepares without an
+  // animation; the thumbnailer takes them for the picture's size.
+  gchar* width = g_strdup_printf("%u", context.header.width);
+  gchar* height = g_strdup_printf("%u", context.header.height);
+  gdk_pixbuf_set_option(pixbuf, "original-width", width);
+  gdk_pixbuf_set_option(pixbuf, "original-height", height);
+  g_free(width);
+  g_free(height);
+  GdkPixbufAnimation* finished = NewFinishedPicture(pixbuf);
+  if (context.preparedFunc != nullptr) context.preparedFunc(pixbuf, finished, context.userData);
   if (context.updatedFunc != nullptr) {
     context.updatedFunc(pixbuf, 0, 0, gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf),
                         context.userData);
   }
-  g_object_unref(pixbuf);
-  return 0;
+  g_object_unref(finished);
+}
+
+// Takes the load as far as what is kept allows; `ended` when that is the
+// whole document. Null, or why the load fails.
+GError* Advance(LoadContext& context, bool ended) {
+  oxlun::MemorySource source(Kept(context));
+  PictureService service(source, kLimits);
+  ResultCode code = ResultCode::kSuccess;
+  bool holds = false;
+
+  if (context.stage == Stage::kHeader) {
+    code = Holds(context, DocumentPart::kHeader, holds);
+    if (code == ResultCode::kSuccess && !holds && !ended) return nullptr;
+    if (code == ResultCode::kSuccess) code = service.ReadHeader(context.header);
+    if (code != ResultCode::kSuccess) return ToError(code, context.header);
+    if (context.header.width == 0 || context.header.height == 0) return NoPixels();
+    AnnounceSize(context);
+    context.stage = Stage::kChoice;
+    if (context.wanted.width == 0 || context.wanted.height == 0) {
+      context.stage = Stage::kDone;  // the size was all it wanted
+      return nullptr;
+    }
+  }
+
+  if (context.stage == Stage::kChoice) {
+    // Only a size smaller than the picture can be answered by the preview;
+    // for any other the choice needs nothing past the header.
+    const bool reduced = context.wanted.width < context.header.width ||
+                         context.wanted.height < context.header.height;
+    if (reduced && !ended) {
+      code = Holds(context, DocumentPart::kPreview, holds);
+      if (code == ResultCode::kSuccess && !holds) return nullptr;
+    }
+    if (code == ResultCode::kSuccess) code = service.Choose(context.wanted, context.choice);
+    if (code != ResultCode::kSuccess) return ToError(code, context.header);
+    context.stage = Stage::kWhole;
+  }
+
+  if (context.stage == Stage::kWhole) {
+    if (context.choice.kind == oxlun::PictureKind::kComposite && !ended) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    code = PaintPixbuf(service, context.choice, pixbuf);
+    if (code != ResultCode::kSuccess) return ToError(code, context.header);
+    context.stage = Stage::kDone;
+    Deliver(context, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  return nullptr;
+}
+
+// Keeps the first failure and reports it again on every later call.
+gboolean Fail(LoadContext& context, GError* failure, GError** error) {
+  if (context.failure == nullptr) {
+    context.failure = failure;
+  } else if (failure != nullptr) {
+    g_error_free(failure);
+  }
+  context.kept.Release();
+  g_propagate_error(error, g_error_copy(context.failure));
+  return FALSE;
 }
 
 gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
@@ -169,7 +227,7 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
   // Only the loader's own operator new would throw; this one returns null.
   auto* context = new (std::nothrow) LoadContext;
   if (context == nullptr) {
-    SetError(error, oxlun::ToInt(ResultCode::kOutOfMemory));
+    g_propagate_error(error, ToError(ResultCode::kOutOfMemory, {}));
     return nullptr;
   }
   context->sizeFunc = sizeFunc;
@@ -181,42 +239,70 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean LoadIncrement(gpointer data, const guchar* buf, guint count, GError** error) {
   LoadContext& context = *static_cast<LoadContext*>(data);
-  if (context.failure != 0) {
-    SetError(error, context.failure);
-    return FALSE;
+  if (context.failure != nullptr) return Fail(context, nullptr, error);
+  // The rest of a document whose picture is out, or whose size was all the
+  // caller wanted, is not kept.
+  if (context.stage == Stage::kDone) return TRUE;
+  if (count > kLimits.maxDocumentBytes - context.kept.size()) {
+    return Fail(context, ToError(ResultCode::kDocumentTooLarge, context.header), error);
   }
-  if (context.sizeOnly) return TRUE;
-  if (!context.bytes.Append(buf, count)) {
-    context.failure = oxlun::ToInt(ResultCode::kOutOfMemory);
-  } else if (!context.sized && context.bytes.size() >= kSizeFieldsEnd) {
-    context.failure = AnnounceSize(context);
+  if (!context.kept.Append(buf, count)) {
+    return Fail(context, ToError(ResultCode::kOutOfMemory, context.header), error);
   }
-  if (context.failure != 0) {
-    SetError(error, context.failure);
-    return FALSE;
-  }
+  GError* failure = Advance(context, false);
+  if (failure != nullptr) return Fail(context, failure, error);
+  if (context.stage == Stage::kDone) context.kept.Release();
   return TRUE;
 }
 
 gboolean StopLoad(gpointer data, GError** error) {
   auto* context = static_cast<LoadContext*>(data);
-  GError* own = nullptr;
-  gint32 code = Finish(*context, &own);
-  delete context;
-  if (code == 0) return TRUE;
-  if (own != nullptr) {
-    g_propagate_error(error, own);
-  } else {
-    SetError(error, code);
+  gboolean done = TRUE;
+  if (context->failure != nullptr) {
+    done = Fail(*context, nullptr, error);
+  } else if (context->stage != Stage::kDone) {
+    GError* failure = Advance(*context, true);
+    if (failure != nullptr) done = Fail(*context, failure, error);
   }
-  return FALSE;
+  delete context;
+  return done;
+}
+
+// ---- Loading from the open file --------------------------------------------
+
+// gdk_pixbuf_new_from_file: the whole picture, from the file mapped rather
+// than copied. gdk-pixbuf has read the first bytes of it already and gone
+// back, which it can only do in a regular file.
+GdkPixbuf* Load(FILE* file, GError** error) {
+  oxlun::FileSource source;
+  const bool regular = source.Borrow(static_cast<std::uintptr_t>(fileno(file)));
+  PictureService service(source, kLimits);
+  DocumentHeader header;
+  ResultCode code = regular ? service.ReadHeader(header) : ResultCode::kFileReadError;
+  if (code == ResultCode::kSuccess && (header.width == 0 || header.height == 0)) {
+    g_propagate_error(error, NoPixels());
+    return nullptr;
+  }
+  PictureChoice choice;
+  if (code == ResultCode::kSuccess) code = service.Choose({}, choice);
+  GdkPixbuf* pixbuf = nullptr;
+  if (code == ResultCode::kSuccess) code = PaintPixbuf(service, choice, pixbuf);
+  if (code != ResultCode::kSuccess) g_propagate_error(error, ToError(code, header));
+  return pixbuf;
 }
 
 }  // namespace
 
 extern "C" {
 
+// The module registers GObject types, which must outlive any unloading.
+G_MODULE_EXPORT const gchar* g_module_check_init(GModule* module) {
+  g_module_make_resident(module);
+  return nullptr;
+}
+
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->load = Load;
   module->begin_load = BeginLoad;
   module->stop_load = StopLoad;
   module->load_increment = LoadIncrement;

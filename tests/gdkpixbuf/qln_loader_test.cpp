@@ -3,21 +3,21 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <algorithm>
+#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/document_builder.h"
 #include "builder/painting.h"
-#include "plugin/exports.h"
 #include "tests/cases/desktop_cases.h"
+#include "tests/gdkpixbuf/loader_environment.h"
+#include "tests/gdkpixbuf/pixbuf_loading.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -36,150 +36,39 @@ using oxlun::cases::SamePicture;
 using oxlun::cases::SizeRequest;
 using oxlun::cases::SizeRequests;
 using oxlun::cases::StoredPreview;
-using oxlun::cases::WithoutPreview;
+using oxlun::testing::BytesReadSoFar;
+using oxlun::testing::ErrorPtr;
+using oxlun::testing::ExpectError;
+using oxlun::testing::HeaderEnd;
+using oxlun::testing::LoaderPtr;
+using oxlun::testing::LoadFile;
+using oxlun::testing::LoadOptions;
+using oxlun::testing::LoadThroughLoader;
+using oxlun::testing::PixbufPtr;
+using oxlun::testing::RandomChunks;
+using oxlun::testing::RunTool;
+using oxlun::testing::Scaled;
+using oxlun::testing::Signals;
+using oxlun::testing::UnderValgrind;
+using oxlun::testing::WarmUp;
+using oxlun::testing::ToolRun;
+using oxlun::testing::Wording;
 
-struct ToolRun {
-  bool exited = false;  // ran and exited with status 0
-  std::string out;
-  std::string err;
-};
-
-ToolRun RunTool(const std::vector<std::string>& args) {
-  std::vector<gchar*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
-  argv.push_back(nullptr);
-  gchar** env = g_get_environ();
-#ifdef OXLUN_TOOL_PRELOAD
-  const gchar* preload = g_environ_getenv(env, "LD_PRELOAD");
-  const std::string preloads = preload != nullptr ? std::string(OXLUN_TOOL_PRELOAD " ") + preload
-                                                  : std::string(OXLUN_TOOL_PRELOAD);
-  env = g_environ_setenv(env, "LD_PRELOAD", preloads.c_str(), TRUE);
-  env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
-#endif
-  gchar* out = nullptr;
-  gchar* err = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  ToolRun run;
-  if (g_spawn_sync(nullptr, argv.data(), env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, &err,
-                   &status, &error)) {
-    run.exited = g_spawn_check_wait_status(status, nullptr);
-    run.out = out;
-    run.err = err;
-  } else {
-    run.err = error->message;
-    g_error_free(error);
-  }
-  g_free(out);
-  g_free(err);
-  g_strfreev(env);
-  return run;
-}
-
-// The loader cache and the MIME database, made once per test program and
-// named in the environment before gdk-pixbuf or GIO first look.
-class LoaderEnvironment : public ::testing::Environment {
- public:
-  // gtest would report every test skipped, which ctest counts as a pass; a
-  // loader that can't even be registered must fail the run instead.
-  void SetUp() override {
-    Prepare();
-    if (::testing::Test::HasFailure()) {
-      std::fprintf(stderr, "the loader could not be registered\n");
-      std::exit(1);
-    }
-  }
-  void TearDown() override { dir_.reset(); }
-
- private:
-  void Prepare() {
-    dir_ = std::make_unique<oxlun::testing::TempDir>();
-    const std::string dir = dir_->path();
-    ToolRun query = RunTool({OXLUN_QUERY_LOADERS, OXLUN_LOADER_MODULE});
-    ASSERT_TRUE(query.exited) << query.err;
-    ASSERT_NE(query.out.find("\"qln\""), std::string::npos) << query.out << query.err;
-    const std::string cache = dir + "/loaders.cache";
-    ASSERT_TRUE(g_file_set_contents(cache.c_str(), query.out.c_str(), -1, nullptr));
-
-    const std::filesystem::path packages = dir + "/share/mime/packages";
-    std::filesystem::create_directories(packages);
-    std::filesystem::copy_file(OXLUN_MIME_ENTRY, packages / "oxlun-qln.xml");
-    ToolRun mime = RunTool({OXLUN_UPDATE_MIME_DATABASE, dir + "/share/mime"});
-    ASSERT_TRUE(mime.exited) << mime.err;
-
-    setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1);
-    setenv("XDG_DATA_DIRS", (dir + "/share").c_str(), 1);
-    setenv("XDG_DATA_HOME", (dir + "/home").c_str(), 1);
-  }
-
-  std::unique_ptr<oxlun::testing::TempDir> dir_;
-};
-
-struct Unref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-using PixbufPtr = std::unique_ptr<GdkPixbuf, Unref>;
-using LoaderPtr = std::unique_ptr<GdkPixbufLoader, Unref>;
-
-struct ErrorPtr {
-  GError* error = nullptr;
-  ~ErrorPtr() {
-    if (error != nullptr) g_error_free(error);
-  }
-};
-
-Picture FromPixbuf(const GdkPixbuf* pixbuf) {
-  Picture picture;
-  if (pixbuf == nullptr) return picture;
-  EXPECT_EQ(gdk_pixbuf_get_n_channels(pixbuf), 3);
-  EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pixbuf));
-  picture.width = gdk_pixbuf_get_width(pixbuf);
-  picture.height = gdk_pixbuf_get_height(pixbuf);
-  const std::size_t row = static_cast<std::size_t>(picture.width) * 3;
-  const std::size_t stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
-  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  for (int y = 0; y < picture.height; ++y) {
-    const guint8* start = pixels + static_cast<std::size_t>(y) * stride;
-    picture.rgb.insert(picture.rgb.end(), start, start + row);
-  }
-  return picture;
-}
-
-// gdk-pixbuf's own scaling, which its loader applies to a picture of another size.
-Picture Scaled(const Picture& picture, int width, int height) {
-  PixbufPtr source(gdk_pixbuf_new_from_data(picture.rgb.data(), GDK_COLORSPACE_RGB, FALSE, 8,
-                                            picture.width, picture.height, picture.width * 3,
-                                            nullptr, nullptr));
-  PixbufPtr scaled(gdk_pixbuf_scale_simple(source.get(), width, height, GDK_INTERP_BILINEAR));
-  return FromPixbuf(scaled.get());
-}
-
-struct LoadOptions {
-  std::size_t chunk = 4096;
-  int width = 0;  // set_size, when non-zero
-  int height = 0;
-  const char* type = nullptr;  // a loader for this format, else gdk-pixbuf sniffs
-};
-
-// Feeds the document to a GdkPixbufLoader `chunk` bytes at a time.
-Picture LoadThroughLoader(const Bytes& document, const LoadOptions& options, GError** error) {
-  LoaderPtr loader(options.type != nullptr ? gdk_pixbuf_loader_new_with_type(options.type, error)
-                                           : gdk_pixbuf_loader_new());
-  if (loader == nullptr) return {};
-  if (options.width != 0) gdk_pixbuf_loader_set_size(loader.get(), options.width, options.height);
-  bool written = true;
-  for (std::size_t at = 0; written && at < document.size(); at += options.chunk) {
-    const std::size_t count = std::min(options.chunk, document.size() - at);
-    written = gdk_pixbuf_loader_write(loader.get(), document.data() + at, count, error);
-  }
-  // A failed write has closed the loader already.
-  if (!written || !gdk_pixbuf_loader_close(loader.get(), error)) return {};
-  return FromPixbuf(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-}
-
-Picture LoadFile(const std::string& path, GError** error) {
-  PixbufPtr pixbuf(gdk_pixbuf_new_from_file(path.c_str(), error));
-  return FromPixbuf(pixbuf.get());
+// A document of megabytes with its preview in the first kilobytes: one layer
+// of noise in stored blocks, which costs nothing to make.
+Bytes LongDocument() {
+  const std::uint16_t side = UnderValgrind() ? 512 : 1024;
+  oxlun::builder::DocumentSpec spec;
+  spec.width = side;
+  spec.height = side;
+  spec.previewWidth = 64;
+  spec.previewHeight = 64;
+  spec.previewPixels = oxlun::builder::NoiseBytes(64 * 64 * 4, 11);
+  oxlun::builder::LayerSpec layer;
+  layer.pixels = oxlun::builder::NoiseBytes(std::size_t{side} * side * 4, 12);
+  layer.level = 0;
+  spec.layers = {layer};
+  return oxlun::builder::BuildDocument(spec);
 }
 
 TEST(QlnLoader, RegistersTheFormat) {
@@ -258,6 +147,42 @@ TEST(QlnLoader, NewFromFileGivesTheComposite) {
   }
 }
 
+// gdk_pixbuf_new_from_file hands the loader the open file, which it maps:
+// what is read is gdk-pixbuf's look at the first bytes and the header.
+TEST(QlnLoader, NewFromFileMapsTheFileInsteadOfReadingIt) {
+  oxlun::testing::TempDir dir;
+  const Bytes document = LongDocument();
+  const std::string path = dir.Write("long.qln", document);
+  WarmUp();
+  ErrorPtr error;
+  const std::uint64_t before = BytesReadSoFar();
+  const Picture loaded = LoadFile(path, &error.error);
+  const std::uint64_t read = BytesReadSoFar() - before;
+  ASSERT_EQ(error.error, nullptr) << error.error->message;
+  EXPECT_TRUE(SamePicture(loaded, Composite(document)));
+  if (!UnderValgrind()) EXPECT_LT(read, 64u * 1024) << "of " << document.size();
+}
+
+// gdk-pixbuf reads a file's first bytes and goes back to its start, which a
+// named pipe can't: the loader says so rather than reading what is left.
+TEST(QlnLoader, NewFromFileRefusesWhatItCannotMap) {
+  oxlun::testing::TempDir dir;
+  const Bytes document = Painting(97, 61, 3, 32, 7);
+  ASSERT_LT(document.size(), 65536u);  // the pipe holds it all, whoever reads
+  std::signal(SIGPIPE, SIG_IGN);  // should the reader go before the writer is done
+  const std::string path = dir.path() + "/pipe.qln";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream pipe(path, std::ios::binary);
+    pipe.write(reinterpret_cast<const char*>(document.data()),
+               static_cast<std::streamsize>(document.size()));
+  });
+  ErrorPtr error;
+  LoadFile(path, &error.error);
+  writer.join();
+  ExpectError(error.error, GDK_PIXBUF_ERROR_FAILED, "cannot read file", Wording::kNamingTheFile);
+}
+
 TEST(QlnLoader, IncrementalLoadingGivesTheSamePixels) {
   for (const DocumentCase& c : DesktopDocuments()) {
     const Picture expected = Composite(c.document);
@@ -265,10 +190,91 @@ TEST(QlnLoader, IncrementalLoadingGivesTheSamePixels) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
       ErrorPtr error;
       LoadOptions options;
-      options.chunk = chunk;
+      options.chunks = {chunk};
       Picture loaded = LoadThroughLoader(c.document, options, &error.error);
       ASSERT_EQ(error.error, nullptr) << error.error->message;
       EXPECT_TRUE(SamePicture(loaded, expected));
+    }
+  }
+}
+
+// Writes of any sizes give the pixbuf that one write gives, whichever picture
+// answers, and whether gdk-pixbuf sniffs the type or is told it.
+TEST(QlnLoader, IncrementalLoadsInRandomChunksGiveTheSamePixbuf) {
+  std::uint32_t seed = 1;
+  for (const SizeRequest& r : SizeRequests(Scaled)) {
+    for (const char* type : {static_cast<const char*>(nullptr), "qln"}) {
+      const std::vector<std::size_t> chunks = RandomChunks(seed++, r.document.size() / 3 + 1);
+      SCOPED_TRACE(std::string(r.name) + (type != nullptr ? ", typed" : ", sniffed") +
+                   ", seed " + std::to_string(seed - 1));
+      ErrorPtr error;
+      LoadOptions options;
+      options.chunks = chunks;
+      options.width = r.width;
+      options.height = r.height;
+      options.type = type;
+      Picture loaded = LoadThroughLoader(r.document, options, &error.error);
+      ASSERT_EQ(error.error, nullptr) << error.error->message;
+      EXPECT_TRUE(SamePicture(loaded, r.expected));
+    }
+  }
+  for (const DocumentCase& c : DesktopDocuments()) {
+    const std::vector<std::size_t> chunks = RandomChunks(seed++, c.document.size() / 3 + 1);
+    SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed - 1));
+    ErrorPtr error;
+    LoadOptions options;
+    options.chunks = chunks;
+    options.type = "qln";
+    Picture loaded = LoadThroughLoader(c.document, options, &error.error);
+    ASSERT_EQ(error.error, nullptr) << error.error->message;
+    EXPECT_TRUE(SamePicture(loaded, Composite(c.document)));
+  }
+}
+
+// size-prepared tells the picture's size once, as soon as the header is in;
+// the pixbuf the load ends with, and what area-prepared and area-updated
+// said of it, are of the size the caller asked for then.
+TEST(QlnLoader, TheSizeAnnouncedHoldsForThePixbufTheLoadEndsWith) {
+  const Bytes document = oxlun::builder::BuildDocument(NoisyPreviewSpec());  // 97 x 61, preview 32 x 20
+  const std::size_t headerEnd = HeaderEnd(document);
+  struct Case {
+    const char* name;
+    int width, height;  // asked for in size-prepared; 0 for the whole picture
+    int endWidth, endHeight;
+  } table[] = {
+      {"the whole picture", 0, 0, 97, 61},
+      {"the preview's size", 32, 20, 32, 20},
+      {"within the preview", 16, 10, 16, 10},
+      {"past the preview", 50, 30, 50, 30},
+      {"larger than the picture", 194, 122, 194, 122},
+  };
+  for (const Case& c : table) {
+    for (bool bytewise : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (bytewise ? ", a byte a write" : ", random writes"));
+      Signals signals;
+      LoadOptions options;
+      options.chunks = bytewise ? std::vector<std::size_t>{1} : RandomChunks(7, 500);
+      options.width = c.width;
+      options.height = c.height;
+      options.type = "qln";
+      options.signals = &signals;
+      ErrorPtr error;
+      const Picture loaded = LoadThroughLoader(document, options, &error.error);
+      ASSERT_EQ(error.error, nullptr) << error.error->message;
+      EXPECT_EQ(signals.sizePrepared, 1);
+      EXPECT_EQ(signals.announcedWidth, 97);
+      EXPECT_EQ(signals.announcedHeight, 61);
+      if (bytewise) EXPECT_EQ(signals.announcedAfter, headerEnd);
+      EXPECT_EQ(loaded.width, c.endWidth);
+      EXPECT_EQ(loaded.height, c.endHeight);
+      EXPECT_EQ(signals.areaPrepared, 1);
+      EXPECT_EQ(signals.preparedWidth, c.endWidth);
+      EXPECT_EQ(signals.preparedHeight, c.endHeight);
+      EXPECT_GE(signals.areaUpdated, 1);
+      EXPECT_EQ(signals.updatedLeft, 0);
+      EXPECT_EQ(signals.updatedTop, 0);
+      EXPECT_EQ(signals.updatedRight, c.endWidth);
+      EXPECT_EQ(signals.updatedBottom, c.endHeight);
     }
   }
 }
@@ -280,22 +286,6 @@ GdkPixbufError ErrorCode(Refusal refusal) {
     case Refusal::kTooManyPixels: return GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
   }
   return GDK_PIXBUF_ERROR_FAILED;
-}
-
-// gdk_pixbuf_new_from_file puts the file's name before the loader's words.
-enum class Wording { kLoaders, kNamingTheFile };
-
-void ExpectError(const GError* error, GdkPixbufError code, const char* message,
-                 Wording wording = Wording::kLoaders) {
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->domain, GDK_PIXBUF_ERROR);
-  EXPECT_EQ(error->code, code);
-  if (wording == Wording::kLoaders) {
-    EXPECT_STREQ(error->message, message);
-  } else {
-    EXPECT_TRUE(g_str_has_suffix(error->message, (std::string("”: ") + message).c_str()))
-        << error->message;
-  }
 }
 
 TEST(QlnLoader, DamagedDocumentsGiveAnError) {
@@ -311,7 +301,7 @@ TEST(QlnLoader, DamagedDocumentsGiveAnError) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}}) {
       ErrorPtr error;
       LoadOptions options;
-      options.chunk = chunk;
+      options.chunks = {chunk};
       LoadThroughLoader(c.document, options, &error.error);
       ExpectError(error.error, ErrorCode(c.refusal), c.message);
     }
@@ -332,24 +322,26 @@ TEST(QlnLoader, OtherDataIsNotAQlnDocument) {
     SCOPED_TRACE(chunk);
     ErrorPtr error;
     LoadOptions options;
-    options.chunk = chunk;
+    options.chunks = {chunk};
     options.type = "qln";
     LoadThroughLoader(other, options, &error.error);
     ExpectError(error.error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a QLN document");
   }
 }
 
-// Width and height end at byte 16: other data is refused there, not at the end.
-TEST(QlnLoader, OtherDataIsRefusedOnceTheSizeFieldsAreIn) {
+// Other data is refused as soon as its first bytes show it, not at the end.
+TEST(QlnLoader, OtherDataIsRefusedWithinTheHeadersBytes) {
   const Bytes other = oxlun::builder::NoiseBytes(300, 4);
+  std::size_t failedAfter = 0;
+  LoadOptions options;
+  options.chunks = {1};
+  options.type = "qln";
+  options.failedAfter = &failedAfter;
   ErrorPtr error;
-  LoaderPtr loader(gdk_pixbuf_loader_new_with_type("qln", &error.error));
-  ASSERT_NE(loader, nullptr);
-  for (std::size_t at = 0; at < 15; ++at) {
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader.get(), &other[at], 1, &error.error)) << at;
-  }
-  EXPECT_FALSE(gdk_pixbuf_loader_write(loader.get(), &other[15], 1, &error.error));
+  LoadThroughLoader(other, options, &error.error);
   ExpectError(error.error, GDK_PIXBUF_ERROR_UNKNOWN_TYPE, "not a QLN document");
+  EXPECT_GT(failedAfter, 0u);
+  EXPECT_LE(failedAfter, HeaderEnd(Painting(4, 4, 1, 2, 1)));
 }
 
 TEST(QlnLoader, SizeRequestsUseThePreviewWhenItIsLargeEnough) {
@@ -357,7 +349,7 @@ TEST(QlnLoader, SizeRequestsUseThePreviewWhenItIsLargeEnough) {
     SCOPED_TRACE(r.name);
     ErrorPtr error;
     LoadOptions options;
-    options.chunk = 1000;
+    options.chunks = {1000};
     options.width = r.width;
     options.height = r.height;
     Picture loaded = LoadThroughLoader(r.document, options, &error.error);
@@ -366,6 +358,38 @@ TEST(QlnLoader, SizeRequestsUseThePreviewWhenItIsLargeEnough) {
   }
 }
 
+// gdk-pixbuf feeds _at_size and the stock thumbnailer in increments, and stops
+// once the loader's picture is whole: a thumbnail the preview answers reads
+// the document's head.
+TEST(QlnLoader, AThumbnailThePreviewAnswersReadsOnlyTheDocumentsHead) {
+  oxlun::testing::TempDir dir;
+  const Bytes document = LongDocument();
+  const std::string path = dir.Write("long.qln", document);
+  const Picture preview = StoredPreview(document);
+  WarmUp();
+  {
+    ErrorPtr error;
+    const std::uint64_t before = BytesReadSoFar();
+    PixbufPtr pixbuf(gdk_pixbuf_new_from_file_at_size(path.c_str(), 48, 48, &error.error));
+    const std::uint64_t read = BytesReadSoFar() - before;
+    ASSERT_NE(pixbuf, nullptr) << error.error->message;
+    EXPECT_TRUE(SamePicture(oxlun::testing::FromPixbuf(pixbuf.get()), Scaled(preview, 48, 48)));
+    // As gdk-pixbuf notes on every picture it scales, for the thumbnailer.
+    const std::string side = std::to_string(UnderValgrind() ? 512 : 1024);
+    EXPECT_EQ(gdk_pixbuf_get_option(pixbuf.get(), "original-width"), side);
+    EXPECT_EQ(gdk_pixbuf_get_option(pixbuf.get(), "original-height"), side);
+    if (!UnderValgrind()) EXPECT_LT(read, 256u * 1024) << "of " << document.size();
+  }
+  // The thumbnailer's reads count here once it has been waited for.
+  const std::string output = dir.path() + "/thumbnail.png";
+  const std::uint64_t before = BytesReadSoFar();
+  ToolRun run = RunTool({OXLUN_PIXBUF_THUMBNAILER, "-s", "48", path, output});
+  const std::uint64_t read = BytesReadSoFar() - before;
+  ASSERT_TRUE(run.exited) << run.err;
+  if (!UnderValgrind()) EXPECT_LT(read, 1024u * 1024) << "of " << document.size();
+}
+
+// The stock thumbnailer writes the thumbnail the loader gives for the size it asks.
 TEST(QlnLoader, StockThumbnailerWritesAPng) {
   oxlun::testing::TempDir dir;
   const Bytes document = Painting(200, 150, 4, 64, 9);
@@ -377,24 +401,21 @@ TEST(QlnLoader, StockThumbnailerWritesAPng) {
   gchar* contents = nullptr;
   gsize length = 0;
   ASSERT_TRUE(g_file_get_contents(output.c_str(), &contents, &length, nullptr));
-  const Bytes png(contents, contents + length);
-  g_free(contents);
   ErrorPtr error;
-  LoadOptions pngOptions;
-  pngOptions.type = "png";
-  Picture thumbnail = LoadThroughLoader(png, pngOptions, &error.error);
-  ASSERT_EQ(error.error, nullptr) << error.error->message;
+  LoaderPtr png(gdk_pixbuf_loader_new_with_type("png", &error.error));
+  ASSERT_NE(png, nullptr) << error.error->message;
+  const bool decoded = gdk_pixbuf_loader_write(png.get(), reinterpret_cast<const guchar*>(contents),
+                                               length, &error.error) &&
+                       gdk_pixbuf_loader_close(png.get(), &error.error);
+  g_free(contents);
+  ASSERT_TRUE(decoded) << error.error->message;
+  GdkPixbuf* thumbnail = gdk_pixbuf_loader_get_pixbuf(png.get());
   // What the loader gives for the size the thumbnailer asks.
   LoadOptions options;
   options.width = 48;
   options.height = 36;
-  EXPECT_TRUE(SamePicture(thumbnail, LoadThroughLoader(document, options, &error.error)));
+  EXPECT_TRUE(SamePicture(oxlun::testing::FromPixbuf(thumbnail),
+                          LoadThroughLoader(document, options, &error.error)));
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new LoaderEnvironment);
-  return RUN_ALL_TESTS();
-}
