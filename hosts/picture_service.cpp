@@ -42,6 +42,8 @@ ResultCode PictureService::Gather(std::uint64_t upTo) {
     gathered_.Commit(got);
     bytesRead_ += got;
   }
+  // A part that runs past a known end can't be gathered any further.
+  if (known && gathered_.size() >= length) ended_ = true;
   if (gathered_.size() > limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
   return ResultCode::kSuccess;
 }
