@@ -40,6 +40,9 @@ if __name__ == "__main__":
                 [str(p) for p in CORE_SOURCES], output_dir=os.path.join(self.build_temp, "core"),
                 include_dirs=[str(ROOT)], extra_postargs=CORE_FLAGS, debug=self.debug)
             ext.extra_objects = objects
+            # The module is out of date whenever any of the core is.
+            ext.depends = [str(p) for folder in ("document", "hosts", "platform")
+                           for p in (ROOT / folder).iterdir()]
             super().build_extension(ext)
 
     # At most six compilers at once (OXLUN_BUILD_JOBS chooses another number).

@@ -66,7 +66,7 @@ def open(source: Source, *, limits: Limits = DEFAULT_LIMITS) -> Document:  # noq
         try:
             core = _oxlun.Document.from_path(os.fsencode(path), *args)
         except FileReadError as error:
-            error.filename = path
+            error.path = path  # not filename, which would change its text
             raise
     elif isinstance(source, io.TextIOBase):
         raise TypeError("open() needs a binary file object, not a text one")
@@ -109,6 +109,15 @@ def _mappable_descriptor(stream: BinaryIO) -> Optional[int]:
         return None
 
 
+def _image(pixels: numpy.ndarray, mode: str) -> Image.Image:
+    from PIL import Image
+
+    height, width = pixels.shape[:2]
+    if width == 0 or height == 0:  # which fromarray can't make
+        return Image.new(mode, (width, height))
+    return Image.fromarray(pixels, mode)
+
+
 class Layer:
     """One layer of a document, as the document stores it."""
 
@@ -144,9 +153,7 @@ class Layer:
 
     def to_pil(self, *, fold_opacity: bool = False) -> Image.Image:
         """The layer's pixels as a PIL RGBA image."""
-        from PIL import Image
-
-        return Image.fromarray(self.pixels(fold_opacity=fold_opacity), "RGBA")
+        return _image(self.pixels(fold_opacity=fold_opacity), "RGBA")
 
     def __repr__(self) -> str:
         shown = "visible" if self.visible else "hidden"
@@ -189,10 +196,8 @@ class Document:
 
     def preview(self) -> Optional[Image.Image]:
         """The stored preview as a PIL RGB image, or None when none is stored."""
-        from PIL import Image
-
         rgb = self._core.preview()
-        return None if rgb is None else Image.fromarray(rgb, "RGB")
+        return None if rgb is None else _image(rgb, "RGB")
 
     def composite_array(self, hidden: Iterable[int] = (), shown: Iterable[int] = ()) -> numpy.ndarray:
         """The picture as a (height, width, 3) RGB ``uint8`` array: every
@@ -207,9 +212,7 @@ class Document:
     def composite(self, hidden: Iterable[int] = (), shown: Iterable[int] = ()) -> Image.Image:
         """The picture as a PIL RGB image (see ``composite_array``): what the
         plug-in gives a viewer for the document with those layers switched."""
-        from PIL import Image
-
-        return Image.fromarray(self.composite_array(hidden, shown), "RGB")
+        return _image(self.composite_array(hidden, shown), "RGB")
 
     @property
     def bytes_read(self) -> int:

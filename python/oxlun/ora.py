@@ -100,7 +100,12 @@ def _thumbnail(document: oxlun.Document, composite: np.ndarray) -> np.ndarray:
 
 def scale_down(rgb: np.ndarray) -> np.ndarray:
     """The picture scaled to fit THUMBNAIL_MAX square, each pixel the rounded
-    average of the source pixels its box covers."""
+    average of the source pixels its box covers; the boxes are counted from
+    the bottom row up, as the converter counts them over the exports' bitmap."""
+    return _scale_rows_up(rgb[::-1])[::-1]
+
+
+def _scale_rows_up(rgb: np.ndarray) -> np.ndarray:
     height, width = rgb.shape[:2]
     longest = max(width, height)
     if width >= height:
