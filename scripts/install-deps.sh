@@ -25,7 +25,7 @@ packages=(
   nsis  # makensis, for the Windows installer
   # The Python package: built offline in a venv that sees these, and tested
   # through Pillow, numpy and Dask's distributed scheduler.
-  python3-dev python3-venv python3-setuptools python3-pybind11 pybind11-dev
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev
   python3-numpy python3-pil python3-distributed python3-pytest
 )
 

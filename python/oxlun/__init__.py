@@ -63,6 +63,8 @@ def open(source: Source, *, limits: Limits = DEFAULT_LIMITS) -> Document:  # noq
     args = (limits.max_pixels, limits.max_document_bytes)
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
+        if "\0" in os.fsdecode(path):
+            raise ValueError("a path holds no NUL character")
         try:
             core = _oxlun.Document.from_path(os.fsencode(path), *args)
         except FileReadError as error:
