@@ -15,47 +15,44 @@ class Error(OSError):
     code: int = -1  # none of the library's
     text: str = result_text(-1)
 
+    def __init_subclass__(cls, **kwargs: object) -> None:
+        super().__init_subclass__(**kwargs)
+        cls.text = result_text(cls.code)
+
     def __init__(self, message: str | None = None) -> None:
         super().__init__(message if message is not None else self.text)
 
 
 class NotQlnError(Error):
     code = 2
-    text = result_text(2)
 
 
 class CorruptDataError(Error):
     code = 3
-    text = result_text(3)
 
 
 class OutOfMemoryError(Error, MemoryError):
     code = 4
-    text = result_text(4)
 
 
 class FileReadError(Error):
     code = 6
-    text = result_text(6)
 
 
 class PictureTooLargeError(Error):
     """More pixels than the limit; raise it with ``Limits(max_pixels=...)``."""
 
     code = 8
-    text = result_text(8)
 
 
 class DocumentTooLargeError(Error):
     """More bytes than the limit; raise it with ``Limits(max_document_bytes=...)``."""
 
     code = 9
-    text = result_text(9)
 
 
 class InvalidArgumentError(Error, ValueError):
     code = 10
-    text = result_text(10)
 
 
 BY_CODE = {cls.code: cls for cls in (NotQlnError, CorruptDataError, OutOfMemoryError, FileReadError,
