@@ -215,7 +215,11 @@ def main(argv: Optional[List[str]] = None) -> int:
     limits = oxlun.Limits(max_pixels=args.max_pixels)
     with contextlib.ExitStack() as stack:
         if args.scheduler:
-            client = stack.enter_context(Client(args.scheduler))
+            try:
+                client = stack.enter_context(Client(args.scheduler, timeout="20s"))
+            except (OSError, TimeoutError) as error:
+                print(f"oxlun.batch: cannot reach the scheduler at {args.scheduler}: {error}", file=sys.stderr)
+                return 1
         else:
             cluster = stack.enter_context(local_cluster(args.workers or os.cpu_count() or 1))
             client = stack.enter_context(Client(cluster))
