@@ -23,6 +23,10 @@ packages=(
   # The web page: emscripten, zlib's source package for it, the browser test.
   emscripten dpkg-dev chromium chromium-driver python3-selenium
   nsis  # makensis, for the Windows installer
+  # The Python package: built offline in a venv that sees these, and tested
+  # through Pillow, numpy and Dask's distributed scheduler.
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11 pybind11-dev
+  python3-numpy python3-pil python3-distributed python3-pytest
 )
 
 # chromedriver and selenium reach the browser by the name "localhost", which
