@@ -46,6 +46,9 @@ ResultCode PictureService::Gather(std::uint64_t upTo) {
     gathered_.Commit(got);
     bytesRead_ += got;
   }
+  // A known length read to its end has no more bytes, whatever a part of a
+  // document cut short claims to need.
+  if (known && gathered_.size() >= length) ended_ = true;
   if (gathered_.size() > limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
   return ResultCode::kSuccess;
 }
