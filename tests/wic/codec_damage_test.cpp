@@ -70,6 +70,9 @@ TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
   const PluginPicture want = FromPlugin(plugin_, doc, false);
   ASSERT_EQ(want.code, 0);
   const std::uint64_t size = doc.size();
+  // Bytes after the document's end, which no picture needs.
+  Bytes padded = doc;
+  padded.resize(doc.size() + 16, 0);
   struct Case {
     const char* name;
     std::uint64_t claimed;
@@ -80,6 +83,8 @@ TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
       {"the truth", size, S_OK, SIZE_MAX, S_OK, S_OK, S_OK},
       {"ends 100 bytes before its size", size + 100, S_OK, SIZE_MAX, S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
       {"goes on past its size", size - 1, S_OK, SIZE_MAX, S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
+      {"goes on past its size and the document", size + 1, S_OK, SIZE_MAX, S_OK, S_OK,
+       WINCODEC_ERR_BADIMAGE},
       {"claims 2^62 bytes", std::uint64_t{1} << 62, S_OK, SIZE_MAX, E_OUTOFMEMORY, S_OK, S_OK},
       {"claims more than a 32-bit process can hold", std::uint64_t{1} << 32, S_OK, SIZE_MAX,
        sizeof(void*) == 4 ? E_OUTOFMEMORY : S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
@@ -90,7 +95,7 @@ TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
   };
   for (const Case& c : lies) {
     SCOPED_TRACE(c.name);
-    TestStream stream(doc, c.claimed);
+    TestStream stream(c.claimed > size ? padded : doc, c.claimed);
     stream.statResult = c.stat;
     stream.failReadsAfter = c.failAfter;
     const host::WorkingSet before = host::MeasureWorkingSet();
@@ -117,7 +122,7 @@ TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
       }
     }
     EXPECT_EQ(stream.References(), 1) << "the stream is still held";
-    EXPECT_LE(stream.furthest, doc.size());
+    EXPECT_LE(stream.furthest, c.claimed > size ? padded.size() : doc.size());
     const host::WorkingSet after = host::MeasureWorkingSet();
     EXPECT_LT(after.peak, before.peak + 16 * host::kMiB);
   }
