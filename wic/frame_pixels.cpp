@@ -100,7 +100,7 @@ ResultCode FramePixels::Copy(PictureService& service, CheckedRect rect, std::uin
     }
     // A damaged layer leaves the layers below it painted; no half picture is
     // left in the caller's buffer.
-    for (std::uint32_t y = 0; y < height_; ++y) {
+    for (std::uint32_t y = 0; width_ != 0 && y < height_; ++y) {
       std::memset(buffer + y * stride, 0, std::size_t{width_} * 3);
     }
   } else if (code == ResultCode::kSuccess) {
