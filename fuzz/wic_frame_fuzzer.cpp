@@ -29,6 +29,7 @@ constexpr oxlun::Limits kLimits{std::uint64_t{1} << 18, std::uint64_t{1} << 22};
 constexpr std::size_t kControlBytes = 24;
 constexpr int kSteps = 4;
 constexpr std::uint8_t kFill = 0xA5;
+constexpr std::int64_t kLargestBuffer = std::int64_t{1} << 22;
 
 void Require(bool holds) {
   if (!holds) std::abort();
@@ -81,7 +82,9 @@ class HostileSource final : public oxlun::DocumentSource {
     switch (length_) {
       case Length::kTrue: length = bytes_.size(); return true;
       case Length::kUnknown: return false;
-      case Length::kShorter: length = bytes_.size() > delta_ ? bytes_.size() - delta_ : 0; return true;
+      case Length::kShorter:
+        length = bytes_.size() > delta_ ? bytes_.size() - delta_ : 0;
+        return true;
       case Length::kLonger: length = bytes_.size() + delta_; return true;
     }
     return false;
@@ -129,21 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (service.ReadPreviewSize(preview) != ResultCode::kSuccess) continue;
       oxlun::wic::BgrRows rows;
       if (!rows.Allocate(preview.width, preview.height)) continue;
-      const oxlun::PictureChoice choice{oxlun::PictureKind::kPreview, preview.width, preview.height};
-      service.Paint(choice, rows.rows());
+      service.Paint({oxlun::PictureKind::kPreview, preview.width, preview.height}, rows.rows());
       continue;
     }
     RequestRect asked{Around(controls.Next(), width), Around(controls.Next(), height),
                       Around(controls.Next(), width), Around(controls.Next(), height)};
     const bool whole = (op & 3) == 1;
     const std::uint8_t shape = controls.Next();
-    const std::uint64_t row = std::uint64_t{whole ? width : static_cast<std::uint32_t>(
-                                                                asked.width < 0 ? 0 : asked.width)} * 3;
-    const std::uint64_t rows = whole ? height : static_cast<std::uint32_t>(asked.height < 0 ? 0 : asked.height);
-    const std::uint64_t stride64 = row + (shape & 7) - ((shape & 0x40) ? 1 : 0);
-    const std::uint64_t needed = rows == 0 ? 0 : stride64 * (rows - 1) + row;
-    const std::uint64_t bytes64 = needed + ((shape >> 3) & 3) - ((shape & 0x80) ? 1 : 0);
-    if (stride64 > UINT32_MAX || bytes64 > (std::uint64_t{1} << 22)) continue;
+    const std::int64_t columns = whole ? width : std::max(asked.width, 0);
+    const std::int64_t lines = whole ? height : std::max(asked.height, 0);
+    const std::int64_t row = columns * 3;
+    // Padding, or a stride or a buffer a byte short.
+    const std::int64_t stride64 = row + (shape & 7) - (shape >> 6 & 1);
+    const std::int64_t needed = lines == 0 ? 0 : stride64 * (lines - 1) + row;
+    const std::int64_t bytes64 = needed + (shape >> 3 & 3) - (shape >> 7);
+    if (stride64 < 0 || bytes64 < 0 || bytes64 > kLargestBuffer) continue;
     const auto stride = static_cast<std::uint32_t>(stride64);
     const auto bytes = static_cast<std::uint32_t>(bytes64);
     // An exact-size block, so a write past it is caught.
@@ -157,7 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const ResultCode code = pixels.Copy(service, rect, target, stride);
     // A refusal is the frame's answer from then on.
-    if (failure != ResultCode::kSuccess && failure != ResultCode::kOutOfMemory) Require(code == failure);
+    if (failure != ResultCode::kSuccess && failure != ResultCode::kOutOfMemory) {
+      Require(code == failure);
+    }
     if (code != ResultCode::kSuccess) {
       failure = code;
       continue;
@@ -181,8 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::size_t y = copy.stride == 0 ? SIZE_MAX : at / copy.stride;
       const std::size_t x = copy.stride == 0 ? 0 : at % copy.stride;
       if (x < rowBytes && y < copy.rect.height) {
-        const std::uint8_t* want = all.top + (copy.rect.y + y) * static_cast<std::size_t>(all.stride) +
-                                   std::size_t{copy.rect.x} * 3 + x;
+        const std::size_t from = (copy.rect.y + y) * static_cast<std::size_t>(all.stride) +
+                                 std::size_t{copy.rect.x} * 3 + x;
+        const std::uint8_t* want = all.top + from;
         Require(copy.buffer[at] == *want);
       } else {
         Require(copy.buffer[at] == kFill);  // padding and the buffer's tail untouched

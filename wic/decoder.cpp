@@ -19,7 +19,7 @@ namespace {
 constexpr ULONG kFirstBytes = 8;
 
 // Reads the first bytes and puts the stream back where it was.
-HRESULT HasMagic(IStream* stream, bool& found) {
+HRESULT HoldsDocument(IStream* stream, bool& found) {
   found = false;
   LARGE_INTEGER zero{};
   ULARGE_INTEGER position{};
@@ -51,7 +51,7 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
     if (stream == nullptr || capability == nullptr) return E_INVALIDARG;
     *capability = 0;
     bool found = false;
-    HRESULT hr = HasMagic(stream, found);
+    HRESULT hr = HoldsDocument(stream, found);
     if (FAILED(hr)) return hr;
     if (found) {
       *capability = WICBitmapDecoderCapabilityCanDecodeAllImages |

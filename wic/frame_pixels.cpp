@@ -22,7 +22,8 @@ RequestCheck CheckCopyRequest(std::uint32_t width, std::uint32_t height, const R
   if (buffer == nullptr) return RequestCheck::kInvalid;
   const std::uint64_t row = static_cast<std::uint64_t>(w) * 3;
   if (stride < row) return RequestCheck::kInvalid;
-  const std::uint64_t needed = h == 0 ? 0 : std::uint64_t{stride} * static_cast<std::uint64_t>(h - 1) + row;
+  const std::uint64_t needed =
+      h == 0 ? 0 : std::uint64_t{stride} * static_cast<std::uint64_t>(h - 1) + row;
   if (needed > bufferSize) return RequestCheck::kBufferTooSmall;
   checked = CheckedRect{static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
                         static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
@@ -85,8 +86,9 @@ ResultCode FramePixels::Copy(PictureService& service, CheckedRect rect, std::uin
   // The service's limits refuse a composite before any memory is taken.
   PictureChoice choice;
   ResultCode code = service.Choose(PictureSize{}, choice);
-  if (code == ResultCode::kSuccess &&
-      (choice.kind != PictureKind::kComposite || choice.width != width_ || choice.height != height_)) {
+  const bool asExpected = choice.kind == PictureKind::kComposite && choice.width == width_ &&
+                          choice.height == height_;
+  if (code == ResultCode::kSuccess && !asExpected) {
     code = ResultCode::kCorruptData;
   }
   const bool whole = rect.x == 0 && rect.y == 0 && rect.width == width_ && rect.height == height_;

@@ -18,7 +18,8 @@ constexpr HRESULT ToHresult(ResultCode code, HRESULT readFailure = S_OK) {
     case ResultCode::kNotSupported: return WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
     case ResultCode::kCorruptData: return WINCODEC_ERR_BADIMAGE;
     case ResultCode::kOutOfMemory: return E_OUTOFMEMORY;
-    case ResultCode::kFileReadError: return FAILED(readFailure) ? readFailure : WINCODEC_ERR_STREAMREAD;
+    case ResultCode::kFileReadError:
+      return FAILED(readFailure) ? readFailure : WINCODEC_ERR_STREAMREAD;
     case ResultCode::kPictureTooLarge: return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     case ResultCode::kDocumentTooLarge: return E_OUTOFMEMORY;
     case ResultCode::kInvalidArgument: return E_INVALIDARG;
