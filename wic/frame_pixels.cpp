@@ -44,9 +44,14 @@ BgrRows& BgrRows::operator=(BgrRows&& other) noexcept {
   return *this;
 }
 
-bool BgrRows::Allocate(std::uint32_t width, std::uint32_t height) {
+void BgrRows::Release() {
   std::free(data_);
   data_ = nullptr;
+  width_ = height_ = 0;
+}
+
+bool BgrRows::Allocate(std::uint32_t width, std::uint32_t height) {
+  Release();
   width_ = width;
   height_ = height;
   std::size_t bytes = 0;
@@ -71,11 +76,6 @@ void BgrRows::Copy(CheckedRect rect, std::uint8_t* buffer, std::size_t stride) c
   }
 }
 
-ResultCode FramePixels::PaintInto(PictureService& service, const PixelRows& rows) {
-  const PictureChoice whole{PictureKind::kComposite, width_, height_};
-  return service.Paint(whole, rows);
-}
-
 ResultCode FramePixels::Copy(PictureService& service, CheckedRect rect, std::uint8_t* buffer,
                              std::size_t stride) {
   if (failure_ != ResultCode::kSuccess) return failure_;
@@ -83,19 +83,21 @@ ResultCode FramePixels::Copy(PictureService& service, CheckedRect rect, std::uin
     CopyKept(rect, buffer, stride);
     return ResultCode::kSuccess;
   }
+  const ResultCode code = Paint(service, rect, buffer, stride);
+  if (code != ResultCode::kSuccess && code != ResultCode::kOutOfMemory) failure_ = code;
+  return code;
+}
+
+ResultCode FramePixels::Paint(PictureService& service, CheckedRect rect, std::uint8_t* buffer,
+                              std::size_t stride) {
   // The service's limits refuse a composite before any memory is taken.
-  PictureChoice choice;
-  ResultCode code = service.Choose(PictureSize{}, choice);
-  const bool asExpected = choice.kind == PictureKind::kComposite && choice.width == width_ &&
-                          choice.height == height_;
-  if (code == ResultCode::kSuccess && !asExpected) {
-    code = ResultCode::kCorruptData;
-  }
-  const bool whole = rect.x == 0 && rect.y == 0 && rect.width == width_ && rect.height == height_;
-  if (code == ResultCode::kSuccess && whole && !paintedOnce_) {
+  PictureChoice whole;
+  ResultCode code = service.Choose(PictureSize{}, whole);
+  if (code != ResultCode::kSuccess) return code;
+  if (!paintedOnce_ && rect.x == 0 && rect.y == 0 && rect.width == width_ && rect.height == height_) {
     const PixelRows caller{buffer, static_cast<std::ptrdiff_t>(stride), width_, height_,
                            ChannelOrder::kBgr};
-    code = PaintInto(service, caller);
+    code = service.Paint(whole, caller);
     if (code == ResultCode::kSuccess) {
       paintedOnce_ = true;
       return code;
@@ -105,17 +107,16 @@ ResultCode FramePixels::Copy(PictureService& service, CheckedRect rect, std::uin
     for (std::uint32_t y = 0; width_ != 0 && y < height_; ++y) {
       std::memset(buffer + y * stride, 0, std::size_t{width_} * 3);
     }
-  } else if (code == ResultCode::kSuccess) {
-    if (!rows_.Allocate(width_, height_)) return ResultCode::kOutOfMemory;
-    code = PaintInto(service, rows_.rows());
-    if (code == ResultCode::kSuccess) {
-      kept_ = true;
-      CopyKept(rect, buffer, stride);
-      return code;
-    }
-    rows_.Allocate(0, 0);
+    return code;
   }
-  if (code != ResultCode::kOutOfMemory) failure_ = code;
+  if (!rows_.Allocate(width_, height_)) return ResultCode::kOutOfMemory;
+  code = service.Paint(whole, rows_.rows());
+  if (code != ResultCode::kSuccess) {
+    rows_.Release();
+    return code;
+  }
+  kept_ = true;
+  CopyKept(rect, buffer, stride);
   return code;
 }
 

@@ -48,6 +48,7 @@ class BgrRows {
 
   // False when the rows can't be had; a picture without pixels has none.
   bool Allocate(std::uint32_t width, std::uint32_t height);
+  void Release();
   PixelRows rows() const;
   // Copies a checked rectangle to the caller's rows, `stride` apart.
   void Copy(CheckedRect rect, std::uint8_t* buffer, std::size_t stride) const;
@@ -58,11 +59,11 @@ class BgrRows {
   std::uint32_t height_ = 0;
 };
 
-// The frame's pixels. A request for the whole picture, while nothing is kept,
-// is composited straight into the caller's buffer; any other is answered
-// from a composite kept in the frame's own rows, made once. A refusal is kept
-// too (the document won't change), except running out of memory, which a
-// later call may not.
+// The frame's pixels. The first request for the whole picture is composited
+// straight into the caller's buffer; any other (the whole picture again among
+// them) is answered from a composite kept in the frame's own rows, made once.
+// A refusal is kept too (the document won't change), except running out of
+// memory, which a later call may not.
 //
 // Calls are serialised by the caller, and use the service alone; once
 // kept() is true, CopyKept may run on any number of threads at once.
@@ -78,7 +79,9 @@ class FramePixels {
   }
 
  private:
-  ResultCode PaintInto(PictureService& service, const PixelRows& rows);
+  // Composites for a request while nothing is kept.
+  ResultCode Paint(PictureService& service, CheckedRect rect, std::uint8_t* buffer,
+                   std::size_t stride);
 
   std::uint32_t width_;
   std::uint32_t height_;
