@@ -1,5 +1,6 @@
-// A bitmap the library handed over, as WIC's top-down 24bppBGR pixels; and
-// the stored preview as a bitmap source of its own.
+// What the frame and the stored preview share as bitmap sources: 24bppBGR at
+// 96 dpi, their size fixed from the start, every CopyPixels request checked
+// before anything is written.
 #pragma once
 
 #include <windows.h>
@@ -7,31 +8,14 @@
 
 #include <cstdint>
 
-#include "hosts/bitmap_rows.h"
-#include "hosts/host_bitmap.h"
 #include "wic/com_object.h"
+#include "wic/frame_pixels.h"
+#include "wic/hresults.h"
+#include "wic/stream_document.h"
 
 namespace oxlun::wic {
 
 constexpr double kDpi = 96.0;
-
-// Checks a CopyPixels request against a picture of width × height before
-// anything is written, and gives the rectangle it names.
-HRESULT CheckCopyRequest(std::uint32_t width, std::uint32_t height, const WICRect* rc, UINT stride,
-                         UINT bufferSize, const BYTE* buffer, PixelRect& rect);
-
-// The two blocks of one picture and their shape, read once.
-struct PictureBlocks {
-  HostBitmap bitmap;
-  BitmapShape shape;
-};
-
-// Takes the blocks a picture export stored and reads their header; a header
-// other than the library's promise is corrupt data.
-HRESULT AcceptBlocks(std::int32_t code, PictureBlocks& blocks);
-
-// Copies a checked rectangle, the bits block locked while it is read.
-HRESULT CopyCheckedRect(const PictureBlocks& blocks, PixelRect rect, UINT stride, BYTE* buffer);
 
 // An image without palette, metadata or colour contexts answers so.
 inline HRESULT NoMetadata(IWICMetadataQueryReader** reader) {
@@ -44,15 +28,13 @@ inline HRESULT NoColorContexts(UINT* actual) {
   return S_OK;
 }
 
-// What a frame and a preview share: 24bppBGR pixels at 96 dpi, copied from
-// the blocks the derived class gives once every request is checked.
 template <typename Interface>
 class BgrSource : public Interface, protected ComObject {
  public:
   HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
     if (width == nullptr || height == nullptr) return E_INVALIDARG;
-    *width = Width();
-    *height = Height();
+    *width = width_;
+    *height = height_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
@@ -70,23 +52,26 @@ class BgrSource : public Interface, protected ComObject {
   }
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* rc, UINT stride, UINT bufferSize,
                                        BYTE* buffer) override {
-    PixelRect rect;
-    HRESULT hr = CheckCopyRequest(Width(), Height(), rc, stride, bufferSize, buffer, rect);
-    if (FAILED(hr)) return hr;
-    const PictureBlocks* blocks = nullptr;
-    hr = Blocks(blocks);
-    if (FAILED(hr)) return hr;
-    return CopyCheckedRect(*blocks, rect, stride, buffer);
+    RequestRect asked;
+    if (rc != nullptr) asked = RequestRect{rc->X, rc->Y, rc->Width, rc->Height};
+    CheckedRect rect;
+    const RequestCheck check = CheckCopyRequest(width_, height_, rc != nullptr ? &asked : nullptr,
+                                                stride, bufferSize, buffer, rect);
+    if (check != RequestCheck::kFits) return ToHresult(check);
+    return Copy(rect, stride, buffer);
   }
 
  protected:
-  virtual std::uint32_t Width() const = 0;
-  virtual std::uint32_t Height() const = 0;
-  // The picture's blocks, which never change once given.
-  virtual HRESULT Blocks(const PictureBlocks*& blocks) = 0;
+  BgrSource(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {}
+  // A checked rectangle into the caller's buffer.
+  virtual HRESULT Copy(CheckedRect rect, UINT stride, BYTE* buffer) = 0;
+
+ private:
+  const std::uint32_t width_;
+  const std::uint32_t height_;
 };
 
-// The preview a document stores, or the HRESULT saying why there is none.
-HRESULT CreatePreviewSource(const std::uint8_t* document, std::size_t size, IWICBitmapSource** out);
+// The preview the document stores, or the HRESULT saying why there is none.
+HRESULT CreatePreviewSource(StreamDocument* document, IWICBitmapSource** out);
 
 }  // namespace oxlun::wic

@@ -5,36 +5,36 @@
 #include <cstdint>
 #include <new>
 
-#include "document/document_view.h"
+#include "document/face.h"
 #include "wic/bitmap_source.h"
 #include "wic/codec_ids.h"
 #include "wic/com_object.h"
-#include "wic/document_bytes.h"
 #include "wic/frame.h"
+#include "wic/stream_document.h"
 
 namespace oxlun::wic {
 namespace {
 
-// The magic is the first eight bytes, the last of them ignored.
-constexpr ULONG kMagicBytes = 8;
+// What tells a document from other bytes.
+constexpr ULONG kFirstBytes = 8;
 
 // Reads the first bytes and puts the stream back where it was.
-HRESULT HasMagic(IStream* stream, bool& found) {
+HRESULT HoldsDocument(IStream* stream, bool& found) {
   found = false;
   LARGE_INTEGER zero{};
   ULARGE_INTEGER position{};
   HRESULT hr = stream->Seek(zero, STREAM_SEEK_CUR, &position);
   if (FAILED(hr)) return hr;
   hr = stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-  std::uint8_t first[kMagicBytes] = {};
+  std::uint8_t first[kFirstBytes] = {};
   ULONG got = 0;
-  if (SUCCEEDED(hr)) hr = stream->Read(first, kMagicBytes, &got);
+  if (SUCCEEDED(hr)) hr = stream->Read(first, kFirstBytes, &got);
   LARGE_INTEGER back{};
   back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
   const HRESULT restored = stream->Seek(back, STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
   if (FAILED(restored)) return restored;
-  found = got <= kMagicBytes && HasFullMagic(DocumentView{ByteSpan(first, got)});
+  found = got <= kFirstBytes && IsDocument(ByteSpan(first, got));
   return S_OK;
 }
 
@@ -51,7 +51,7 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
     if (stream == nullptr || capability == nullptr) return E_INVALIDARG;
     *capability = 0;
     bool found = false;
-    HRESULT hr = HasMagic(stream, found);
+    HRESULT hr = HoldsDocument(stream, found);
     if (FAILED(hr)) return hr;
     if (found) {
       *capability = WICBitmapDecoderCapabilityCanDecodeAllImages |
@@ -65,7 +65,7 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
     if (stream == nullptr) return E_INVALIDARG;
     ScopedLock hold(lock_);
     if (document_ != nullptr) return WINCODEC_ERR_WRONGSTATE;
-    return DocumentBytes::Read(stream, &document_);
+    return StreamDocument::Open(stream, &document_);
   }
 
   HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
@@ -107,9 +107,9 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
   HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
     if (thumbnail == nullptr) return E_INVALIDARG;
     *thumbnail = nullptr;
-    DocumentBytes* document = Document();
+    StreamDocument* document = Document();
     if (document == nullptr) return WINCODEC_ERR_NOTINITIALIZED;
-    HRESULT hr = CreatePreviewSource(document->bytes(), document->size(), thumbnail);
+    const HRESULT hr = CreatePreviewSource(document, thumbnail);
     document->Release();
     return hr;
   }
@@ -146,14 +146,14 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
 
   // The document with a reference of the caller's, so the lock is not held
   // while a preview is made.
-  DocumentBytes* Document() {
+  StreamDocument* Document() {
     ScopedLock hold(lock_);
     if (document_ != nullptr) document_->AddRef();
     return document_;
   }
 
   SRWLOCK lock_ = SRWLOCK_INIT;
-  DocumentBytes* document_ = nullptr;
+  StreamDocument* document_ = nullptr;
   IWICBitmapFrameDecode* frame_ = nullptr;
 };
 

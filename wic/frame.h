@@ -1,14 +1,14 @@
 // The document's one frame: its size from the header, its pixels composited
-// on first need and kept for the frame's lifetime.
+// when first asked for.
 #pragma once
 
 #include <windows.h>
 #include <wincodec.h>
 
-#include "wic/document_bytes.h"
+#include "wic/stream_document.h"
 
 namespace oxlun::wic {
 
-HRESULT CreateFrame(DocumentBytes* document, IWICBitmapFrameDecode** out);
+HRESULT CreateFrame(StreamDocument* document, IWICBitmapFrameDecode** out);
 
 }  // namespace oxlun::wic

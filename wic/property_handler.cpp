@@ -77,8 +77,7 @@ class PropertyHandler final : public IInitializeWithStream,
     PictureService service(source);
     DocumentHeader header;
     const ResultCode code = service.ReadHeader(header);
-    if (code == ResultCode::kFileReadError && FAILED(source.failure())) return source.failure();
-    if (code != ResultCode::kSuccess) return ToHresult(ToInt(code));
+    if (code != ResultCode::kSuccess) return ToHresult(code, source.failure());
     width_ = header.width;
     height_ = header.height;
     initialized_ = true;

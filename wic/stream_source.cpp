@@ -1,5 +1,8 @@
 #include "wic/stream_source.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace oxlun::wic {
 namespace {
 
@@ -17,39 +20,56 @@ void StreamSource::Close() {
 
 HRESULT StreamSource::Open(IStream* stream) {
   if (stream == nullptr) return E_INVALIDARG;
-  LARGE_INTEGER start{};
-  HRESULT hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
-  if (FAILED(hr)) return hr;
   STATSTG stat{};
-  // A stream without a length is still read, to its end.
-  if (SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
-    length_ = stat.cbSize.QuadPart;
-    knownLength_ = true;
-  }
+  const HRESULT hr = stream->Stat(&stat, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
   stream->AddRef();
-  if (stream_ != nullptr) stream_->Release();
+  Close();
   stream_ = stream;
+  length_ = stat.cbSize.QuadPart;
+  position_ = 0;
+  firstCount_ = 0;
   return S_OK;
 }
 
 ResultCode StreamSource::Read(std::span<std::uint8_t> out, std::size_t& got) {
   got = 0;
-  if (stream_ == nullptr) return ResultCode::kFileReadError;
-  const ULONG want = static_cast<ULONG>(out.size() < kLargestRead ? out.size() : kLargestRead);
+  // Closed once the end was read: nothing more comes.
+  if (stream_ == nullptr || position_ >= length_) return ResultCode::kSuccess;
+  const std::uint64_t left = length_ - position_;
+  const ULONG want = static_cast<ULONG>(std::min<std::uint64_t>({out.size(), kLargestRead, left}));
+  if (want == 0) return ResultCode::kSuccess;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(position_);
+  HRESULT hr = stream_->Seek(at, STREAM_SEEK_SET, nullptr);
   ULONG read = 0;
-  const HRESULT hr = stream_->Read(out.data(), want, &read);
-  // S_FALSE is a short read at the end; more than was asked for is a lie.
-  if (FAILED(hr) || read > want) {
-    failure_ = FAILED(hr) ? hr : E_UNEXPECTED;
+  if (SUCCEEDED(hr)) hr = stream_->Read(out.data(), want, &read);
+  if (FAILED(hr)) {
+    failure_ = hr;
     return ResultCode::kFileReadError;
   }
+  // S_FALSE is a short read; none at all before the length is a lie.
+  if (read > want || read == 0) return ResultCode::kCorruptData;
+  if (firstCount_ < sizeof first_) {
+    const std::size_t take = std::min<std::size_t>(sizeof first_ - firstCount_, read);
+    std::memcpy(first_ + firstCount_, out.data(), take);
+    firstCount_ += take;
+  }
+  position_ += read;
   got = read;
+  if (position_ == length_) {
+    // One byte more would say the length was short of the truth.
+    std::uint8_t beyond = 0;
+    ULONG more = 0;
+    if (SUCCEEDED(stream_->Read(&beyond, 1, &more)) && more != 0) return ResultCode::kCorruptData;
+    Close();
+  }
   return ResultCode::kSuccess;
 }
 
 bool StreamSource::KnownLength(std::uint64_t& length) {
   length = length_;
-  return knownLength_;
+  return true;
 }
 
 }  // namespace oxlun::wic

@@ -32,7 +32,7 @@ class CountingSource final : public DocumentSource {
     if (failAfter != SIZE_MAX && position_ >= failAfter) return ResultCode::kFileReadError;
     largestAsk = std::max(largestAsk, out.size());
     got = std::min({out.size(), chunk_, bytes_.size() - position_});
-    std::memcpy(out.data(), bytes_.data() + position_, got);
+    if (got != 0) std::memcpy(out.data(), bytes_.data() + position_, got);
     position_ += got;
     return ResultCode::kSuccess;
   }
@@ -207,6 +207,44 @@ TEST(PictureService, GathersAKnownLengthInOneReadAndAnUnknownOneInChunks) {
   ByteSpan whole;
   ASSERT_EQ(service.ReadWhole(whole), ResultCode::kSuccess);
   EXPECT_EQ(whole.size(), document.size());
+}
+
+// A document that ends before the part asked for: an answer, from a source
+// whose length is known as from one whose isn't, never a wait for bytes that
+// can't come.
+TEST(PictureService, AnswersForADocumentCutShortOfThePartAskedFor) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  const std::size_t previewEnd = PreviewEnd(spec);
+  struct Case {
+    std::size_t size;
+    ResultCode header, preview, composite;
+  } table[] = {
+      {0, ResultCode::kNotSupported, ResultCode::kNotSupported, ResultCode::kNotSupported},
+      {10, ResultCode::kCorruptData, ResultCode::kCorruptData, ResultCode::kCorruptData},
+      {17, ResultCode::kCorruptData, ResultCode::kCorruptData, ResultCode::kCorruptData},
+      {18, ResultCode::kSuccess, ResultCode::kCorruptData, ResultCode::kCorruptData},
+      {previewEnd - 1, ResultCode::kSuccess, ResultCode::kCorruptData, ResultCode::kCorruptData},
+      {previewEnd, ResultCode::kSuccess, ResultCode::kSuccess, ResultCode::kCorruptData},
+      {document.size() - 1, ResultCode::kSuccess, ResultCode::kSuccess, ResultCode::kCorruptData},
+  };
+  for (const Case& c : table) {
+    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.size));
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.size) + (known ? " bytes, length known" : " bytes"));
+      CountingSource source(cut, known);
+      PictureService service(source);
+      DocumentHeader header;
+      EXPECT_EQ(service.ReadHeader(header), c.header);
+      PictureSize preview;
+      EXPECT_EQ(service.ReadPreviewSize(preview), c.preview);
+      std::vector<std::uint8_t> rows(96 * 64 * 3);
+      const PictureChoice whole{PictureKind::kComposite, 96, 64};
+      EXPECT_EQ(service.Paint(whole, PixelRows{rows.data(), 96 * 3, 96, 64, ChannelOrder::kBgr}),
+                c.composite);
+      EXPECT_EQ(source.position(), c.size);
+    }
+  }
 }
 
 TEST(PictureService, MapsAFileAndReadsOnlyThePreviewFromIt) {

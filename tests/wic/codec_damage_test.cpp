@@ -60,105 +60,69 @@ TEST_F(DamageTest, ForeignFiles) {
   ExpectSameAsPlugin(builder::NoiseBytes(300, 5), nullptr);
 }
 
-// A stream over bytes that reports a size of its choosing, or fails to
-// read after some of them.
-class LyingStream final : public IStream {
- public:
-  LyingStream(const Bytes& bytes, std::uint64_t claimed) : bytes_(bytes), claimed_(claimed) {}
-  HRESULT statResult = S_OK;
-  std::size_t failReadsAfter = SIZE_MAX;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IStream || riid == IID_ISequentialStream) {
-      AddRef();
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-  ULONG STDMETHODCALLTYPE Release() override { return static_cast<ULONG>(InterlockedDecrement(&refs_)); }
-  LONG References() const { return refs_; }
-
-  HRESULT STDMETHODCALLTYPE Read(void* out, ULONG want, ULONG* got) override {
-    if (position_ >= failReadsAfter) return STG_E_READFAULT;
-    const std::size_t end = failReadsAfter < bytes_.size() ? failReadsAfter : bytes_.size();
-    const std::size_t left = position_ < end ? end - position_ : 0;
-    const ULONG n = want < left ? want : static_cast<ULONG>(left);
-    std::memcpy(out, bytes_.data() + position_, n);
-    position_ += n;
-    if (got != nullptr) *got = n;
-    return n == want ? S_OK : S_FALSE;
-  }
-  HRESULT STDMETHODCALLTYPE Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
-  HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* now) override {
-    const std::int64_t base = origin == STREAM_SEEK_SET   ? 0
-                              : origin == STREAM_SEEK_CUR ? static_cast<std::int64_t>(position_)
-                                                          : static_cast<std::int64_t>(claimed_);
-    const std::int64_t to = base + move.QuadPart;
-    if (to < 0) return STG_E_INVALIDFUNCTION;
-    position_ = static_cast<std::size_t>(to);
-    if (now != nullptr) now->QuadPart = static_cast<ULONGLONG>(to);
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
-  HRESULT STDMETHODCALLTYPE CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Revert() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD) override {
-    if (statResult != S_OK) return statResult;
-    std::memset(stat, 0, sizeof *stat);
-    stat->type = STGTY_STREAM;
-    stat->cbSize.QuadPart = claimed_;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Clone(IStream**) override { return E_NOTIMPL; }
-
- private:
-  const Bytes& bytes_;
-  std::uint64_t claimed_;
-  std::size_t position_ = 0;
-  LONG refs_ = 1;
-};
-
+// A stream that isn't what it says, found out by the first call that reads
+// far enough: its size and the header by the decoder's making, a read that
+// fails by whichever picture reads that far, a length that isn't the truth
+// by the frame, which reads to the end.
 TEST_F(DamageTest, StreamsThatLieAboutTheirSize) {
-  const builder::PaintingOptions options{.width = 20, .height = 10, .layers = 2};
+  const builder::PaintingOptions options{.width = 20, .height = 10, .layers = 2, .previewMax = 8};
   const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
+  const PluginPicture want = FromPlugin(plugin_, doc, false);
+  ASSERT_EQ(want.code, 0);
   const std::uint64_t size = doc.size();
+  // Bytes after the document's end, which no picture needs.
+  Bytes padded = doc;
+  padded.resize(doc.size() + 16, 0);
   struct Case {
     const char* name;
     std::uint64_t claimed;
     HRESULT stat;
     std::size_t failAfter;
-    HRESULT want;
+    HRESULT created, thumbnail, pixels;
   } lies[] = {
-      {"the truth", size, S_OK, SIZE_MAX, S_OK},
-      {"ends 100 bytes before its size", size + 100, S_OK, SIZE_MAX, WINCODEC_ERR_BADIMAGE},
-      {"goes on past its size", size - 1, S_OK, SIZE_MAX, WINCODEC_ERR_BADIMAGE},
-      {"claims 2^62 bytes", std::uint64_t{1} << 62, S_OK, SIZE_MAX, E_OUTOFMEMORY},
+      {"the truth", size, S_OK, SIZE_MAX, S_OK, S_OK, S_OK},
+      {"ends 100 bytes before its size", size + 100, S_OK, SIZE_MAX, S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
+      {"goes on past its size", size - 1, S_OK, SIZE_MAX, S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
+      {"goes on past its size and the document", size + 1, S_OK, SIZE_MAX, S_OK, S_OK,
+       WINCODEC_ERR_BADIMAGE},
+      {"claims 2^62 bytes", std::uint64_t{1} << 62, S_OK, SIZE_MAX, E_OUTOFMEMORY, S_OK, S_OK},
       {"claims more than a 32-bit process can hold", std::uint64_t{1} << 32, S_OK, SIZE_MAX,
-       sizeof(void*) == 4 ? E_OUTOFMEMORY : WINCODEC_ERR_BADIMAGE},
-      {"has no size", size, STG_E_INVALIDFUNCTION, SIZE_MAX, STG_E_INVALIDFUNCTION},
-      {"fails to read half way", size, S_OK, doc.size() / 2, STG_E_READFAULT},
+       sizeof(void*) == 4 ? E_OUTOFMEMORY : S_OK, S_OK, WINCODEC_ERR_BADIMAGE},
+      {"has no size", size, STG_E_INVALIDFUNCTION, SIZE_MAX, STG_E_INVALIDFUNCTION, S_OK, S_OK},
+      {"fails to read within the header", size, S_OK, 10, STG_E_READFAULT, S_OK, S_OK},
+      {"fails to read within the preview", size, S_OK, 40, S_OK, STG_E_READFAULT, STG_E_READFAULT},
+      {"fails to read half way", size, S_OK, doc.size() / 2, S_OK, S_OK, STG_E_READFAULT},
   };
   for (const Case& c : lies) {
     SCOPED_TRACE(c.name);
-    LyingStream stream(doc, c.claimed);
+    TestStream stream(c.claimed > size ? padded : doc, c.claimed);
     stream.statResult = c.stat;
     stream.failReadsAfter = c.failAfter;
     const host::WorkingSet before = host::MeasureWorkingSet();
-    Com<IWICBitmapDecoder> decoder;
-    const HRESULT hr = factory_->CreateDecoderFromStream(&stream, nullptr, WICDecodeMetadataCacheOnDemand,
-                                                         decoder.put());
-    EXPECT_EQ(hr, c.want) << Hex(hr);
-    EXPECT_EQ(decoder.get() != nullptr, c.want == S_OK);
-    decoder.Reset();
+    {
+      Com<IWICBitmapDecoder> decoder;
+      const HRESULT created = factory_->CreateDecoderFromStream(&stream, nullptr,
+                                                                WICDecodeMetadataCacheOnDemand, decoder.put());
+      EXPECT_EQ(created, c.created) << Hex(created);
+      EXPECT_EQ(decoder.get() != nullptr, c.created == S_OK);
+      if (decoder) {
+        Com<IWICBitmapSource> thumbnail;
+        const HRESULT hr = decoder->GetThumbnail(thumbnail.put());
+        EXPECT_EQ(hr, c.thumbnail) << Hex(hr);
+        Com<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+        // Twice: the second answer is the first one's.
+        for (int i = 0; i < 2; ++i) {
+          Bytes rows;
+          UINT width = 0, height = 0;
+          const HRESULT copied = ReadAll(frame.get(), rows, width, height);
+          EXPECT_EQ(copied, c.pixels) << Hex(copied);
+          if (c.pixels == S_OK) EXPECT_EQ(rows, want.rows);
+        }
+      }
+    }
     EXPECT_EQ(stream.References(), 1) << "the stream is still held";
+    EXPECT_LE(stream.furthest, c.claimed > size ? padded.size() : doc.size());
     const host::WorkingSet after = host::MeasureWorkingSet();
     EXPECT_LT(after.peak, before.peak + 16 * host::kMiB);
   }

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "builder/painting.h"
+#include "tests/cases/concurrency_cases.h"
+#include "tests/cases/large_cases.h"
 #include "tests/cases/picture_cases.h"
 #include "tests/cases/preview_cases.h"
 #include "tests/wic/wic_client.h"
@@ -97,6 +100,175 @@ TEST_F(PictureTest, RectanglesAtPaddedStrides) {
       EXPECT_EQ(buffer, want);
     }
   }
+}
+
+// The part of a packed top-down picture `width` pixels wide that `rc` names,
+// at `stride`, in a buffer of `size` bytes otherwise full of kFill.
+Bytes Expected(const Bytes& picture, UINT width, const WICRect& rc, UINT stride, std::size_t size) {
+  Bytes want(size, kFill);
+  const std::size_t row = static_cast<std::size_t>(rc.Width) * 3;
+  for (INT y = 0; y < rc.Height; ++y) {
+    const std::size_t from = (static_cast<std::size_t>(rc.Y + y) * width + static_cast<std::size_t>(rc.X)) * 3;
+    std::copy_n(picture.begin() + static_cast<std::ptrdiff_t>(from), row,
+                want.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * stride));
+  }
+  return want;
+}
+
+std::string Describe(const WICRect& rc, UINT stride) {
+  return "rect " + std::to_string(rc.X) + "," + std::to_string(rc.Y) + " " + std::to_string(rc.Width) +
+         "x" + std::to_string(rc.Height) + " at stride " + std::to_string(stride);
+}
+
+// Every rectangle inside a small picture, empty ones too, from one frame;
+// and each kind of first request on a fresh frame (the whole picture goes
+// straight into the caller's buffer, anything else through the frame's own
+// rows), followed by the whole picture again.
+TEST_F(PictureTest, RectanglesOfEveryShapeAgainstTheWholePicture) {
+  const builder::PaintingOptions options{.width = 7, .height = 5, .layers = 4, .seed = 9};
+  const Bytes doc = builder::BuildDocument(builder::MakePainting(options));
+  const PluginPicture picture = FromPlugin(plugin_, doc, false);
+  ASSERT_EQ(picture.code, 0);
+  const INT w = 7, h = 5;
+  {
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    OpenFrame(doc, decoder, frame);
+    for (INT x = 0; x <= w; ++x) {
+      for (INT y = 0; y <= h; ++y) {
+        for (INT rw = 0; x + rw <= w; ++rw) {
+          for (INT rh = 0; y + rh <= h; ++rh) {
+            const WICRect rc = {x, y, rw, rh};
+            const UINT stride = static_cast<UINT>(rw) * 3 + static_cast<UINT>(x % 3);
+            const UINT size = rh == 0 ? 0 : stride * static_cast<UINT>(rh - 1) + static_cast<UINT>(rw) * 3;
+            Bytes buffer(size + 8, kFill);
+            ASSERT_EQ(frame->CopyPixels(&rc, stride, size, buffer.data()), S_OK) << Describe(rc, stride);
+            ASSERT_EQ(buffer, Expected(picture.rows, 7, rc, stride, buffer.size())) << Describe(rc, stride);
+          }
+        }
+      }
+    }
+  }
+  const WICRect whole = {0, 0, w, h};
+  struct First {
+    WICRect rect;
+    UINT padding;
+  } firsts[] = {{whole, 0}, {whole, 1}, {whole, 2}, {whole, 64}, {{0, 0, 1, 1}, 0},
+                {{6, 4, 1, 1}, 0}, {{0, 4, 7, 1}, 5}, {{2, 1, 3, 3}, 0}, {{0, 0, 7, 4}, 0}};
+  for (const First& first : firsts) {
+    SCOPED_TRACE("first " + Describe(first.rect, first.padding));
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    OpenFrame(doc, decoder, frame);
+    for (const WICRect& rc : {first.rect, whole}) {
+      const UINT stride = static_cast<UINT>(rc.Width) * 3 + first.padding;
+      const UINT size = stride * static_cast<UINT>(rc.Height - 1) + static_cast<UINT>(rc.Width) * 3;
+      Bytes buffer(size + 16, kFill);
+      ASSERT_EQ(frame->CopyPixels(&rc, stride, size, buffer.data()), S_OK) << Describe(rc, stride);
+      EXPECT_EQ(buffer, Expected(picture.rows, 7, rc, stride, buffer.size())) << Describe(rc, stride);
+    }
+  }
+}
+
+// The size and the pixel format are the header's, before the pixels are read
+// and after, whether the read succeeded or not, and they are the size of the
+// pixels given.
+TEST_F(PictureTest, SizeAndFormatHoldBeforeAndAfterThePixels) {
+  builder::DocumentSpec cut = builder::MakePainting(cases::SmallPainting(31, 17, 4, 5));
+  Bytes stream = builder::Compress(cut.layers[2].pixels);
+  stream.resize(stream.size() / 2);
+  cut.layers[2].stream = stream;
+  struct Case {
+    const char* name;
+    Bytes doc;
+    UINT width, height;
+    HRESULT pixels;
+  } table[] = {
+      {"painting", builder::BuildDocument(builder::MakePainting(cases::SmallPainting(31, 17, 4, 4))), 31,
+       17, S_OK},
+      {"a layer cut short", builder::BuildDocument(cut), 31, 17, WINCODEC_ERR_BADIMAGE},
+      {"over the pixel limit", builder::BuildDocument(cases::HugePreviewClaim(13342)), 13342, 13342,
+       WINCODEC_ERR_IMAGESIZEOUTOFRANGE},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    Com<IWICBitmapDecoder> decoder;
+    Com<IWICBitmapFrameDecode> frame;
+    OpenFrame(c.doc, decoder, frame);
+    const auto expectShape = [&](const char* when) {
+      SCOPED_TRACE(when);
+      UINT width = 0, height = 0;
+      EXPECT_EQ(frame->GetSize(&width, &height), S_OK);
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
+      WICPixelFormatGUID format{};
+      EXPECT_EQ(frame->GetPixelFormat(&format), S_OK);
+      EXPECT_TRUE(format == GUID_WICPixelFormat24bppBGR);
+    };
+    expectShape("before the pixels");
+    const WICRect corner = {0, 0, 1, 1};
+    BYTE pixel[3] = {};
+    Bytes rows;
+    UINT width = 0, height = 0;
+    // The whole of a picture past the limit is no test's to allocate.
+    const HRESULT whole = c.pixels == WINCODEC_ERR_IMAGESIZEOUTOFRANGE
+                              ? frame->CopyPixels(&corner, 3, 3, pixel)
+                              : ReadAll(frame.get(), rows, width, height);
+    EXPECT_EQ(whole, c.pixels) << Hex(whole);
+    if (SUCCEEDED(whole)) {
+      EXPECT_EQ(rows.size(), std::size_t{c.width} * 3 * c.height);
+      EXPECT_EQ(rows, FromPlugin(plugin_, c.doc, false).rows);
+    }
+    expectShape("after the whole picture");
+    EXPECT_EQ(frame->CopyPixels(&corner, 3, 3, pixel), c.pixels);
+    expectShape("after a rectangle");
+  }
+}
+
+// A thumbnail reads the header and the stored preview, never the layers
+// after them; the frame then reads the rest once.
+TEST_F(PictureTest, AThumbnailReadsTheHeaderAndThePreviewAlone) {
+  const builder::PaintingOptions options{.width = 640, .height = 480, .layers = 8, .previewMax = 128};
+  const builder::DocumentSpec spec = builder::MakePainting(options);
+  const Bytes doc = builder::BuildDocument(spec);
+  // The header, the image information, the preview's own header and its pixels.
+  const std::size_t previewEnd =
+      12 + spec.infoLength + 8 + std::size_t{spec.previewWidth} * spec.previewHeight * 4;
+  ASSERT_LT(previewEnd * 10, doc.size());
+  const PluginPicture preview = FromPlugin(plugin_, doc, true);
+  const PluginPicture picture = FromPlugin(plugin_, doc, false);
+  ASSERT_EQ(preview.code, 0);
+  ASSERT_EQ(picture.code, 0);
+  // What the factory reads to pick a decoder by its pattern, on top.
+  constexpr std::uint64_t kSlack = 4096;
+  TestStream stream(doc);
+  {
+    Com<IWICBitmapDecoder> decoder;
+    const HRESULT hr = factory_->CreateDecoderFromStream(&stream, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                         decoder.put());
+    ASSERT_EQ(hr, S_OK) << Hex(hr);
+    EXPECT_LE(stream.bytesRead, kHeaderBytes + kSlack);
+    Com<IWICBitmapSource> thumbnail;
+    ASSERT_EQ(decoder->GetThumbnail(thumbnail.put()), S_OK);
+    Bytes rows;
+    UINT width = 0, height = 0;
+    ASSERT_EQ(ReadAll(thumbnail.get(), rows, width, height), S_OK);
+    EXPECT_EQ(rows, preview.rows);
+    std::printf("a thumbnail of a %zu-byte document read %llu bytes, the furthest %zu\n", doc.size(),
+                static_cast<unsigned long long>(stream.bytesRead), stream.furthest);
+    EXPECT_LE(stream.furthest, previewEnd);
+    EXPECT_LE(stream.bytesRead, previewEnd + kSlack);
+
+    Com<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+    ASSERT_EQ(ReadAll(frame.get(), rows, width, height), S_OK);
+    EXPECT_EQ(rows, picture.rows);
+    EXPECT_EQ(stream.furthest, doc.size());
+    EXPECT_LE(stream.bytesRead, doc.size() + kSlack);
+    // The frame read the stream to its end and let it go.
+    EXPECT_EQ(stream.References(), 1);
+  }
+  EXPECT_EQ(stream.References(), 1);
 }
 
 TEST_F(PictureTest, RefusedRequestsWriteNothing) {

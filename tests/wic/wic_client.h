@@ -12,6 +12,7 @@
 
 #include "builder/document_builder.h"
 #include "plugin/exports.h"
+#include "tests/wic/test_stream.h"
 #include "tests/wine/host_library.h"
 #include "wic/codec_ids.h"
 
@@ -68,6 +69,10 @@ inline HRESULT ExpectedHresult(std::int32_t code) {
 
 // The codec composites no picture of more pixels than this.
 inline constexpr std::uint64_t kPixelLimit = 178'000'000;
+
+// The decoder reads the whole header, the layer count too, before it
+// answers; the plug-in's picture information needs the size alone.
+inline constexpr std::size_t kHeaderBytes = 18;
 
 // Whether the factory's pattern picks the codec for these bytes.
 inline bool HasMagic(const Bytes& bytes) {
@@ -190,6 +195,12 @@ class WicTest : public ::testing::Test {
     }
     if (want.info != 0) {
       EXPECT_EQ(created, ExpectedHresult(want.info)) << Hex(created);
+      return;
+    }
+    if (doc.size() < kHeaderBytes) {
+      // Cut within the header: refused at once, as the plug-in refuses its picture.
+      EXPECT_EQ(want.code, 3);
+      EXPECT_EQ(created, WINCODEC_ERR_BADIMAGE) << Hex(created);
       return;
     }
     ASSERT_EQ(created, S_OK) << Hex(created);
