@@ -46,6 +46,8 @@ ResultCode PictureService::Gather(std::uint64_t upTo) {
     gathered_.Commit(got);
     bytesRead_ += got;
   }
+  // A known length ends there: no read is left to say so.
+  if (known && gathered_.size() >= length) ended_ = true;
   if (gathered_.size() > limits_.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
   return ResultCode::kSuccess;
 }
