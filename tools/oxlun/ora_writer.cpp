@@ -388,6 +388,7 @@ class OraJob {
   PictureChoice composite_;
   ByteSpan bytes_;
   std::vector<LayerInfo> layers_;  // lowest first
+  std::vector<std::uint32_t> byCost_;  // the layers, the largest stream first
   std::size_t layerBytes_ = 0;     // LayerBufferBytes
   std::vector<std::unique_ptr<Worker>> workers_;  // by worker number, each its thread's
   std::vector<LayerOutcome> outcomes_;            // by layer, each its task's
@@ -405,6 +406,13 @@ bool OraJob::ReadDocument(std::string& error) {
     code = ReadLayers(bytes_, layers_, count);
     layers_.resize(std::min<std::size_t>(count, layers_.size()));
   }
+  // The longest to encode go first, so that no thread is left with one at
+  // the end while the others wait; a layer's stream says roughly how long.
+  byCost_.resize(layers_.size());
+  for (std::uint32_t i = 0; i < byCost_.size(); ++i) byCost_[i] = i;
+  std::stable_sort(byCost_.begin(), byCost_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return layers_[a].compressedBytes > layers_[b].compressedBytes;
+  });
   if (code == ResultCode::kSuccess && !LayerBufferBytes(header_.width, header_.height, layerBytes_)) {
     code = ResultCode::kOutOfMemory;
   }
@@ -515,7 +523,7 @@ bool OraJob::Run(const OpenOutput& open, std::vector<std::string>& notes, std::s
   outcomes_.resize(layers_.size());
   ThreadBudget none(0);
   SharedTasks tasks(settings_.budget != nullptr ? *settings_.budget : none, layers_.size(),
-                    [this](std::size_t index, std::size_t worker) { EncodeLayer(index, worker); });
+                    [this](std::size_t task, std::size_t worker) { EncodeLayer(byCost_[task], worker); });
   workers_.resize(tasks.workers());
   // The layers go to borrowed threads while this one makes the composite.
   tasks.Start();

@@ -1,5 +1,6 @@
 #include "tools/oxlun/render.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,16 @@ bool Convert(const RenderOptions& options, const Job& job, ThreadBudget& budget,
   return out.Commit(error);
 }
 
+// The cores this process may run on (taskset, a container's share), which
+// may be fewer than the machine has.
+unsigned CoresToRunOn() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::string FailureLine(const Job& job, const std::string& error) {
   return "oxlun: " + job.input + ": " + error;
 }
@@ -216,8 +227,7 @@ int RunRender(const RenderOptions& options) {
 
   // -j N threads work at once: up to N files at a time, each holding one,
   // and an archive's layers on the ones the files leave idle.
-  const unsigned threads =
-      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = options.jobs != 0 ? options.jobs : CoresToRunOn();
   const unsigned fileWorkers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
   ThreadBudget budget(threads - fileWorkers);
 
