@@ -28,7 +28,7 @@ class CountingSource final : public DocumentSource {
     if (failAfter != SIZE_MAX && position_ >= failAfter) return ResultCode::kFileReadError;
     largestAsk = std::max(largestAsk, out.size());
     got = std::min({out.size(), chunk_, bytes_.size() - position_});
-    std::memcpy(out.data(), bytes_.data() + position_, got);
+    if (got != 0) std::memcpy(out.data(), bytes_.data() + position_, got);
     position_ += got;
     return ResultCode::kSuccess;
   }

@@ -456,7 +456,8 @@ TEST(Ora, CompressionChangesTheBytesNotThePictures) {
 
 // The converter's peak memory does not grow with the number of layers: each
 // thread that encodes holds one layer's pixels at a time, besides the
-// composite. Four threads for sixteen layers stay far below sixteen layers.
+// composite. On one thread, one layer against sixteen; on four, four layers
+// (enough to keep every thread busy) against sixteen.
 TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
   auto peakKilobytes = [](const std::string& input, const std::string& output, const char* jobs) {
     const pid_t pid = StartTool({"render", input, "-o", output, "-j", jobs});
@@ -465,9 +466,7 @@ TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1L;
     return usage.ru_maxrss;
   };
-  // Fifteen layers more would hold fifteen times side² × 4 bytes more.
   const std::uint16_t side = 512;
-  const long margin = 15L * side * side * 4 / 1024 / 2;  // half of that, in KiB
   TempDir dir;
   auto document = [&](int layers) {
     std::vector<LayerSpec> specs;
@@ -478,16 +477,23 @@ TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
     }
     return builder::BuildDocument(Document(side, side, specs));
   };
-  const std::string few = dir.Write("few.qln", document(1));
+  struct Case {
+    const char* jobs;
+    int fewLayers;
+  };
   const std::string many = dir.Write("many.qln", document(16));
-  for (const char* jobs : {"1", "4"}) {
-    SCOPED_TRACE(std::string("-j ") + jobs);
-    const long fewPeak = peakKilobytes(few, dir.path() + "/few.ora", jobs);
-    const long manyPeak = peakKilobytes(many, dir.path() + "/many.ora", jobs);
+  for (const Case c : {Case{"1", 1}, Case{"4", 4}}) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs);
+    const std::string few = dir.Write("few.qln", document(c.fewLayers));
+    // The layers more would hold that many times side² × 4 bytes more.
+    const long margin = (16L - c.fewLayers) * side * side * 4 / 1024 / 2;  // half of that, in KiB
+    const long fewPeak = peakKilobytes(few, dir.path() + "/few.ora", c.jobs);
+    const long manyPeak = peakKilobytes(many, dir.path() + "/many.ora", c.jobs);
     ASSERT_GT(fewPeak, 0);
     ASSERT_GT(manyPeak, 0);
-    std::printf("-j %s: peak %ld KiB with one layer, %ld KiB with 16\n", jobs, fewPeak, manyPeak);
-    EXPECT_LT(manyPeak - fewPeak, margin) << fewPeak << " KiB with one layer, " << manyPeak << " KiB with 16";
+    std::printf("-j %s: peak %ld KiB with %d layers, %ld KiB with 16\n", c.jobs, fewPeak, c.fewLayers, manyPeak);
+    EXPECT_LT(manyPeak - fewPeak, margin) << fewPeak << " KiB with " << c.fewLayers << " layers, "
+                                         << manyPeak << " KiB with 16";
   }
 }
 
