@@ -372,7 +372,10 @@ class OraJob {
  private:
   bool ReadDocument(std::string& error);
   void EncodeLayer(std::size_t index, std::size_t worker);
-  // The composite, the thumbnail and the background, on the caller's thread.
+  // White, of the picture's size: as long to encode as a layer, and no
+  // less the threads' work than one.
+  void EncodeBackground(std::size_t worker);
+  // The composite and the thumbnail, on the caller's thread.
   bool EncodeOwn(std::string& readError, std::string& writeError);
   bool SpillOwn(std::string name, const PngRows& rows, std::string& writeError);
   bool SpillThumbnail(const Picture& composite, std::string& writeError);
@@ -392,7 +395,8 @@ class OraJob {
   std::size_t layerBytes_ = 0;     // LayerBufferBytes
   std::vector<std::unique_ptr<Worker>> workers_;  // by worker number, each its thread's
   std::vector<LayerOutcome> outcomes_;            // by layer, each its task's
-  std::vector<Spilled> own_;                      // mergedimage, thumbnail, background
+  LayerOutcome background_;                       // its task's
+  std::vector<Spilled> own_;                      // mergedimage, thumbnail
   std::atomic<bool> stop_{false};                 // a failure: what is left isn't worth doing
 };
 
@@ -467,6 +471,21 @@ void OraJob::EncodeLayer(std::size_t index, std::size_t worker) {
   }
 }
 
+void OraJob::EncodeBackground(std::size_t worker) {
+  if (stop_) return;
+  try {
+    Worker* w = WorkerFor(worker, background_.writeError);
+    const std::vector<std::uint8_t> white(std::size_t{header_.width} * 3, 0xFF);
+    background_.written =
+        w != nullptr && SpillPng(w->spill.get(), "data/background.png",
+                                 {white.data(), 0, header_.width, header_.height, false},
+                                 settings_.compression, background_.png, background_.writeError);
+  } catch (const std::bad_alloc&) {
+    background_.code = ResultCode::kOutOfMemory;
+  }
+  if (!background_.written) stop_ = true;
+}
+
 bool OraJob::SpillOwn(std::string name, const PngRows& rows, std::string& writeError) {
   Worker* w = WorkerFor(0, writeError);
   Spilled png;
@@ -507,23 +526,24 @@ bool OraJob::EncodeOwn(std::string& readError, std::string& writeError) {
     readError = ResultText(code);
     return false;
   }
-  if (!SpillOwn("mergedimage.png", composite.png(), writeError) ||
-      !SpillThumbnail(composite, writeError)) {
-    return false;
-  }
-  // The layers left for this thread take the composite's place.
-  composite.Release();
-  const std::vector<std::uint8_t> white(std::size_t{header_.width} * 3, 0xFF);
-  return SpillOwn("data/background.png", {white.data(), 0, header_.width, header_.height, false},
-                  writeError);
+  // The layers left for this thread take the composite's place after it.
+  return SpillOwn("mergedimage.png", composite.png(), writeError) &&
+         SpillThumbnail(composite, writeError);
 }
 
 bool OraJob::Run(const OpenOutput& open, std::vector<std::string>& notes, std::string& error) {
   if (!ReadDocument(error)) return false;
   outcomes_.resize(layers_.size());
   ThreadBudget none(0);
-  SharedTasks tasks(settings_.budget != nullptr ? *settings_.budget : none, layers_.size(),
-                    [this](std::size_t task, std::size_t worker) { EncodeLayer(byCost_[task], worker); });
+  // The layers, the largest first, then the background.
+  SharedTasks tasks(settings_.budget != nullptr ? *settings_.budget : none, layers_.size() + 1,
+                    [this](std::size_t task, std::size_t worker) {
+                      if (task < byCost_.size()) {
+                        EncodeLayer(byCost_[task], worker);
+                      } else {
+                        EncodeBackground(worker);
+                      }
+                    });
   workers_.resize(tasks.workers());
   // The layers go to borrowed threads while this one makes the composite.
   tasks.Start();
@@ -536,16 +556,18 @@ bool OraJob::Run(const OpenOutput& open, std::vector<std::string>& notes, std::s
     return false;
   }
   // The lowest layer that failed names the failure, whichever failed first.
-  for (const LayerOutcome& outcome : outcomes_) {
+  auto failed = [&](const LayerOutcome& outcome) {
     if (outcome.code != ResultCode::kSuccess) {
       error = ResultText(outcome.code);
-      return false;
-    }
-    if (!outcome.writeError.empty()) {
+    } else if (!outcome.writeError.empty()) {
       error = WriteError(outcome.writeError);
-      return false;
     }
+    return outcome.code != ResultCode::kSuccess || !outcome.writeError.empty();
+  };
+  for (const LayerOutcome& outcome : outcomes_) {
+    if (failed(outcome)) return false;
   }
+  if (failed(background_)) return false;
   for (std::size_t i = 0; i < outcomes_.size(); ++i) {
     if (outcomes_[i].leftOut) {
       notes.push_back(LayerName(layers_[i].number) + " (hidden) is left out: " +
@@ -574,7 +596,7 @@ bool OraJob::WriteArchive(const OpenOutput& open, std::string& error) {
   for (std::size_t i = 0; i < outcomes_.size(); ++i) {
     if (outcomes_[i].written) stack.push_back(&layers_[i]);
   }
-  for (const Spilled* own : {&own_[2], &own_[0], &own_[1]}) order.push_back(own);
+  for (const Spilled* own : {&background_.png, &own_[0], &own_[1]}) order.push_back(own);
   const std::string mimeType = kMimeType;
   const std::string xml = StackXml(header_.width, header_.height, stack);
   const std::time_t mtime = settings_.modified;
