@@ -526,7 +526,8 @@ bool OraJob::EncodeOwn(std::string& readError, std::string& writeError) {
     readError = ResultText(code);
     return false;
   }
-  // The layers left for this thread take the composite's place after it.
+  // The composite goes as this returns: the layers left for this thread
+  // take its place.
   return SpillOwn("mergedimage.png", composite.png(), writeError) &&
          SpillThumbnail(composite, writeError);
 }
