@@ -344,6 +344,28 @@ TEST(PictureService, ABorrowedFileBeginsWhereItsStreamStands) {
   EXPECT_TRUE(whole.empty());
 }
 
+// A document that ends before the part asked for gets the face's answer for
+// the bytes there are, from a source that says its length and from one that
+// doesn't: it is never waited for.
+TEST(PictureService, ADocumentShorterThanThePartAnswersWhatItHolds) {
+  const builder::DocumentSpec spec = Painting();
+  const Bytes document = builder::BuildDocument(spec);
+  for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{10}, std::size_t{17},
+                             PreviewEnd(spec) - 1}) {
+    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(length));
+    const ByteSpan bytes(cut.data(), cut.size());
+    for (bool known : {true, false}) {
+      SCOPED_TRACE(std::to_string(length) + (known ? " bytes, length known" : " bytes, length unknown"));
+      CountingSource source(cut, known);
+      PictureService service(source);
+      DocumentHeader header, expected;
+      EXPECT_EQ(service.ReadHeader(header), oxlun::ReadHeader(bytes, expected));
+      PictureSize size, expectedSize;
+      EXPECT_EQ(service.ReadPreviewSize(size), oxlun::ReadPreviewSize(bytes, expectedSize));
+    }
+  }
+}
+
 TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);

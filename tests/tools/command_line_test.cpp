@@ -27,6 +27,9 @@ TEST(CommandLine, UsageErrors) {
       {{"render", "a.qln", "--max-pixels", "-5"}, "--max-pixels needs a number"},
       {{"render", "a.qln", "--max-pixels", "99999999999999999999999"}, "--max-pixels needs a number"},
       {{"render", "a.qln", "--fast"}, "unknown option --fast"},
+      {{"render", "a.qln", "--compression", "10"}, "--compression needs a level from 0 to 9, not '10'"},
+      {{"render", "a.qln", "--compression=-1"}, "--compression needs a level from 0 to 9, not '-1'"},
+      {{"render", "a.qln", "--compression"}, "--compression needs a value"},
       // -o's extension names the format; the ones it can't write are refused
       // in any case, listing those it can.
       {{"render", "a.qln", "-o", "c.jpg"}, "-o c.jpg: cannot write .jpg files; the formats are .png, .bmp"},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "builder/document_builder.h"
+#include "builder/painting.h"
 #include "tests/test_files.h"
 #include "tests/tools/tool_runner.h"
 
@@ -382,19 +383,90 @@ TEST(Ora, ADocumentThatCannotBeRenderedWritesNothing) {
   }
 }
 
-// The converter's peak memory does not grow with the number of layers: one
-// layer's pixels are held at a time, besides the composite.
+// However many threads encode the layers, and whichever finishes first, the
+// archives are the same to the byte, and so are the lines about left-out
+// layers: one archive alone on eight threads, three at once sharing them,
+// and each on one thread.
+TEST(Ora, ThreadsDoNotChangeTheArchive) {
+  builder::PaintingOptions options{.width = 120, .height = 90, .layers = 12, .seed = 3, .previewMax = 40};
+  DocumentSpec many = builder::MakePainting(options);
+  DocumentSpec gaps = builder::MakePainting(options);
+  for (std::size_t k : {1u, 4u, 9u}) gaps.layers[k] = Undecodable(false);
+  const DocumentSpec specs[] = {many, gaps, Document(3, 2, {})};
+  TempDir dir;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < std::size(specs); ++i) {
+    inputs.push_back(dir.Write("doc" + std::to_string(i) + ".qln", builder::BuildDocument(specs[i])));
+  }
+  struct Run {
+    std::string folder;
+    std::string err;
+  };
+  auto render = [&](const std::string& folder, const char* jobs, const std::vector<std::string>& files) {
+    std::vector<std::string> args = {"render", "--ora", "-j", jobs, "-d", dir.path() + "/" + folder};
+    args.insert(args.end(), files.begin(), files.end());
+    ToolResult run = RunTool(args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return run.err;
+  };
+  std::string serialErr;
+  for (const std::string& input : inputs) serialErr += render("serial", "1", {input});
+  EXPECT_EQ(std::count(serialErr.begin(), serialErr.end(), '\n'), 3) << serialErr;
+  EXPECT_EQ(render("together", "8", inputs), serialErr);
+  EXPECT_EQ(render("alone", "8", {inputs[0]}), "");
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string name = "/doc" + std::to_string(i) + ".ora";
+    SCOPED_TRACE(name);
+    const Bytes serial = ReadBytes(dir.path() + "/serial" + name);
+    ASSERT_TRUE(ReadArchive(dir.path() + "/serial" + name).ok);
+    EXPECT_TRUE(serial == ReadBytes(dir.path() + "/together" + name));
+    if (i == 0) EXPECT_TRUE(serial == ReadBytes(dir.path() + "/alone" + name));
+  }
+}
+
+// --compression sets zlib's level for every PNG in the archive: other bytes,
+// the same pictures.
+TEST(Ora, CompressionChangesTheBytesNotThePictures) {
+  const DocumentSpec spec = builder::MakePainting({.width = 90, .height = 60, .layers = 3, .previewMax = 30});
+  TempDir dir;
+  const std::string input = dir.Write("a.qln", builder::BuildDocument(spec));
+  ASSERT_EQ(RunTool({"render", input, "-o", dir.path() + "/default.ora"}).status, 0);
+  ASSERT_EQ(RunTool({"render", input, "--compression", "0", "-o", dir.path() + "/stored.ora"}).status, 0);
+  const Archive compressed = ReadArchive(dir.path() + "/default.ora");
+  const Archive stored = ReadArchive(dir.path() + "/stored.ora");
+  ASSERT_TRUE(compressed.ok);
+  ASSERT_TRUE(stored.ok);
+  ASSERT_EQ(compressed.entries.size(), stored.entries.size());
+  for (std::size_t i = 0; i < compressed.entries.size(); ++i) {
+    const Entry& a = compressed.entries[i];
+    const Entry& b = stored.entries[i];
+    SCOPED_TRACE(a.name);
+    EXPECT_EQ(a.name, b.name);
+    if (a.name.size() < 4 || a.name.compare(a.name.size() - 4, 4, ".png") != 0) {
+      EXPECT_EQ(a.data, b.data);
+      continue;
+    }
+    EXPECT_LT(a.data.size(), b.data.size());
+    const DecodedPng pa = DecodePng(a.data, true);
+    const DecodedPng pb = DecodePng(b.data, true);
+    ASSERT_TRUE(pa.ok && pb.ok);
+    EXPECT_EQ(pa.pixels, pb.pixels);
+  }
+}
+
+// The converter's peak memory does not grow with the number of layers: each
+// thread that encodes holds one layer's pixels at a time, besides the
+// composite. On one thread, one layer against sixteen; on four, four layers
+// (enough to keep every thread busy) against sixteen.
 TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
-  auto peakKilobytes = [](const std::string& input, const std::string& output) {
-    const pid_t pid = StartTool({"render", input, "-o", output});
+  auto peakKilobytes = [](const std::string& input, const std::string& output, const char* jobs) {
+    const pid_t pid = StartTool({"render", input, "-o", output, "-j", jobs});
     int status = 0;
     struct rusage usage {};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1L;
     return usage.ru_maxrss;
   };
-  // Fifteen layers more would hold fifteen times side² × 4 bytes more.
   const std::uint16_t side = 512;
-  const long margin = 15L * side * side * 4 / 1024 / 2;  // half of that, in KiB
   TempDir dir;
   auto document = [&](int layers) {
     std::vector<LayerSpec> specs;
@@ -405,14 +477,24 @@ TEST(Ora, MemoryDoesNotGrowWithTheLayers) {
     }
     return builder::BuildDocument(Document(side, side, specs));
   };
-  const std::string few = dir.Write("few.qln", document(1));
+  struct Case {
+    const char* jobs;
+    int fewLayers;
+  };
   const std::string many = dir.Write("many.qln", document(16));
-  const long fewPeak = peakKilobytes(few, dir.path() + "/few.ora");
-  const long manyPeak = peakKilobytes(many, dir.path() + "/many.ora");
-  ASSERT_GT(fewPeak, 0);
-  ASSERT_GT(manyPeak, 0);
-  std::printf("peak %ld KiB with one layer, %ld KiB with 16\n", fewPeak, manyPeak);
-  EXPECT_LT(manyPeak - fewPeak, margin) << fewPeak << " KiB with one layer, " << manyPeak << " KiB with 16";
+  for (const Case c : {Case{"1", 1}, Case{"4", 4}}) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs);
+    const std::string few = dir.Write("few.qln", document(c.fewLayers));
+    // The layers more would hold that many times side² × 4 bytes more.
+    const long margin = (16L - c.fewLayers) * side * side * 4 / 1024 / 2;  // half of that, in KiB
+    const long fewPeak = peakKilobytes(few, dir.path() + "/few.ora", c.jobs);
+    const long manyPeak = peakKilobytes(many, dir.path() + "/many.ora", c.jobs);
+    ASSERT_GT(fewPeak, 0);
+    ASSERT_GT(manyPeak, 0);
+    std::printf("-j %s: peak %ld KiB with %d layers, %ld KiB with 16\n", c.jobs, fewPeak, c.fewLayers, manyPeak);
+    EXPECT_LT(manyPeak - fewPeak, margin) << fewPeak << " KiB with " << c.fewLayers << " layers, "
+                                         << manyPeak << " KiB with 16";
+  }
 }
 
 }  // namespace

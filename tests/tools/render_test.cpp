@@ -136,6 +136,31 @@ TEST(Render, BmpIsTheLibraryBitmapBehindAFileHeader) {
   }
 }
 
+// --compression is zlib's level: 0 stores, 9 packs tightest; the picture
+// is the same at every level.
+TEST(Render, CompressionChangesTheSizeNotThePicture) {
+  TempDir dir;
+  const std::string input = dir.Write("painting.qln", Painting(61, 47));
+  const HostBitmap bitmap = GetBitmap(input, false);
+  ASSERT_EQ(bitmap.code, 0);
+  std::vector<std::size_t> sizes;
+  for (const char* level : {"0", "1", "3", "9"}) {
+    SCOPED_TRACE(level);
+    const std::string output = dir.path() + "/level" + level + ".png";
+    ToolResult run = RunTool({"render", input, "--compression", level, "-o", output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const DecodedPng png = ReadPng(output);
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.pixels, TopDownRgb(bitmap));
+    sizes.push_back(ReadBytes(output).size());
+  }
+  EXPECT_GT(sizes[0], sizes[1]);
+  EXPECT_GT(sizes[1], sizes[3]);
+  // Without the option, today's level.
+  ASSERT_EQ(RunTool({"render", input, "-o", dir.path() + "/default.png"}).status, 0);
+  EXPECT_EQ(ReadBytes(dir.path() + "/default.png"), ReadBytes(dir.path() + "/level3.png"));
+}
+
 TEST(Render, OutputNames) {
   struct Case {
     const char* name;

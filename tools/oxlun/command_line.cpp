@@ -18,7 +18,8 @@ struct CommandHelp {
 std::vector<CommandHelp> Commands() {
   return {
       {Command::kRender, "render",
-       "oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp | --ora] [-j N] [--max-pixels N]",
+       "oxlun render FILE... [-o OUT | -d DIR] [--preview] [--bmp | --ora] [-j N] [--max-pixels N]\n"
+       "                    [--compression N]",
        "render       composite each QLN document and write it as a PNG (or BMP) file,\n"
        "             next to the document unless -o or -d says otherwise\n"
        "  -o OUT     the output file (one document only); its extension picks the\n"
@@ -27,9 +28,14 @@ std::vector<CommandHelp> Commands() {
        "  --preview  write the document's stored preview instead (NAME.preview.png)\n"
        "  --bmp      write the bitmap as the library gives it, as a .bmp file\n"
        "  --ora      write the layers, for Krita, MyPaint or GIMP, as an OpenRaster .ora file\n"
-       "  -j N       convert N files at a time (default: one per core)\n"
+       "  -j N       use N threads at once (default: one per core): N files at a time,\n"
+       "             and an archive's layers encoded on the threads other files leave idle\n"
        "  --max-pixels N\n"
-       "             refuse pictures of more than N pixels (default 178000000)\n"},
+       "             refuse pictures of more than N pixels (default 178000000)\n"
+       "  --compression N\n"
+       "             zlib's level for PNG files and the archive's PNGs, from 0 (fastest,\n"
+       "             largest) to 9 (slowest, smallest); default " +
+           std::to_string(kDefaultCompression) + "\n"},
       {Command::kInfo, "info", "oxlun info [--json] FILE...",
        "info         print each document's size, preview and layer table\n"
        "  --json     as one JSON object per document, each on a line of its own\n"},
@@ -188,6 +194,14 @@ bool ParseRender(Arguments& args, RenderOptions& out, bool& help, std::string& e
         return false;
       }
       out.jobs = static_cast<unsigned>(jobs);
+    } else if (option.name == "--compression") {
+      std::uint64_t level = 0;
+      if (!args.Value(option, value, error)) return false;
+      if (!ParseNumber(value, 9, level)) {
+        error = "--compression needs a level from 0 to 9, not '" + value + "'";
+        return false;
+      }
+      out.compression = static_cast<int>(level);
     } else if (option.name == "--max-pixels") {
       if (!args.Value(option, value, error)) return false;
       if (!ParseNumber(value, std::numeric_limits<std::uint64_t>::max(), out.maxPixels)) {

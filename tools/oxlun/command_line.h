@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "builder/painting.h"
-#include "hosts/pixel_limit.h"
+#include "hosts/picture_service.h"
+#include "tools/oxlun/image_writers.h"
 #include "tools/oxlun/output_format.h"
 
 namespace oxlun::tool {
@@ -23,8 +24,9 @@ struct RenderOptions {
   std::optional<std::string> directory;  // -d
   bool preview = false;
   OutputFormat format = OutputFormat::kPng;  // from --bmp, --ora or -o's extension
-  unsigned jobs = 0;  // 0: one per core
+  unsigned jobs = 0;  // threads at once; 0: one per core
   std::uint64_t maxPixels = kDefaultMaxPixels;
+  int compression = kDefaultCompression;  // zlib's level for every PNG
 };
 
 struct InfoOptions {

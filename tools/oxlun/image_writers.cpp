@@ -29,8 +29,7 @@ constexpr std::size_t kBmpInfoHeader = 40;
 
 }  // namespace
 
-bool WritePngRows(std::FILE* file, std::uint32_t width, std::uint32_t height, bool alpha,
-                  const PngRowSource& row, std::string& error) {
+bool WritePng(std::FILE* file, const PngRows& rows, int compression, std::string& error) {
   PngErrors errors{};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &errors, OnPngError, OnPngWarning);
@@ -47,41 +46,40 @@ bool WritePngRows(std::FILE* file, std::uint32_t width, std::uint32_t height, bo
     return false;
   }
   png_init_io(png, file);
-  png_set_IHDR(png, info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Encoding is most of a conversion's time: level 3 writes the sample
-  // painting three times faster than zlib's default 6, for 8% more bytes.
-  png_set_compression_level(png, 3);
+  png_set_IHDR(png, info, rows.width, rows.height, 8,
+               rows.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, compression);
   png_write_info(png, info);
-  // libpng swaps blue and red itself, so the library's rows go in untouched.
-  png_set_bgr(png);
-  for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, row(y));
+  for (std::uint32_t y = 0; y < rows.height; ++y) png_write_row(png, rows.top + y * rows.stride);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   return true;
 }
 
-bool WritePng(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
-  // The bitmap is stored bottom-up: the last stored row is the top one.
-  return WritePngRows(file, bitmap.width, bitmap.height, false, [&](std::uint32_t y) {
-    return bitmap.rows + static_cast<std::size_t>(bitmap.height - 1 - y) * bitmap.rowStride;
-  }, error);
-}
-
-bool WriteBmp(std::FILE* file, const BitmapRef& bitmap, std::string& error) {
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(bitmap.rowStride) * bitmap.height;
+bool WriteBmp(std::FILE* file, std::uint32_t width, std::uint32_t height, const std::uint8_t* rows,
+              std::string& error) {
+  const std::uint64_t rowBytes = std::uint64_t{BmpRowStride(width)} * height;
   const std::uint64_t fileSize = kBmpFileHeader + kBmpInfoHeader + rowBytes;
   if (fileSize > UINT32_MAX) {
     error = "the picture is too large for a BMP file";
     return false;
   }
-  std::uint8_t fileHeader[kBmpFileHeader] = {'B', 'M'};
-  PutU32(fileHeader + 2, static_cast<std::uint32_t>(fileSize));
-  PutU32(fileHeader + 10, kBmpFileHeader + kBmpInfoHeader);  // where the rows begin
+  std::uint8_t header[kBmpFileHeader + kBmpInfoHeader] = {'B', 'M'};
+  PutU32(header + 2, static_cast<std::uint32_t>(fileSize));
+  PutU32(header + 10, kBmpFileHeader + kBmpInfoHeader);  // where the rows begin
+  // The information header as a viewer gets it with the bitmap: positive
+  // height for bottom-up rows, one plane, 24 bits, no compression, the
+  // rest 0.
+  std::uint8_t* bitmap = header + kBmpFileHeader;
+  PutU32(bitmap + 0, kBmpInfoHeader);
+  PutU32(bitmap + 4, width);
+  PutU32(bitmap + 8, height);
+  PutU16(bitmap + 12, 1);
+  PutU16(bitmap + 14, 24);
   const std::size_t rowSize = static_cast<std::size_t>(rowBytes);
-  if (std::fwrite(fileHeader, 1, sizeof fileHeader, file) != sizeof fileHeader ||
-      std::fwrite(bitmap.header, 1, kBmpInfoHeader, file) != kBmpInfoHeader ||
-      (rowSize != 0 && std::fwrite(bitmap.rows, 1, rowSize, file) != rowSize)) {
+  if (std::fwrite(header, 1, sizeof header, file) != sizeof header ||
+      (rowSize != 0 && std::fwrite(rows, 1, rowSize, file) != rowSize)) {
     error = std::string("write failed: ") + std::strerror(errno);
     return false;
   }

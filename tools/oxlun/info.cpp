@@ -1,5 +1,6 @@
 #include "tools/oxlun/info.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <new>
@@ -8,9 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "document/document_view.h"
-#include "document/result_code.h"
-#include "plugin/run_on_document.h"
+#include "document/face.h"
+#include "tools/oxlun/document_file.h"
 
 namespace oxlun::tool {
 namespace {
@@ -21,31 +21,38 @@ using Json = nlohmann::ordered_json;
 // The depth of every picture the library hands out.
 constexpr int kColourDepth = 24;
 
-struct LayerFacts {
-  bool visible;
-  unsigned opacity;  // in 128ths of full weight
-  std::size_t compressedBytes;
-};
-
 struct DocumentFacts {
   DocumentHeader header;
-  PreviewBlock preview;
-  std::vector<LayerFacts> layers;  // lowest first
+  bool hasPreview = false;
+  PictureSize preview;
+  std::vector<LayerInfo> layers;  // lowest first
 };
 
+// A stored preview's bytes: four a pixel, blue, green, red and one unread.
+std::uint64_t PreviewBytes(const PictureSize& size) {
+  return std::uint64_t{size.width} * size.height * BytesPerPixel(ChannelOrder::kBgra);
+}
+
 // The whole document is read first, so a file that turns out damaged gets
-// its error alone rather than half a report.
-ResultCode Describe(DocumentView view, DocumentFacts& out) {
-  if (!HasPrefix(view)) return ResultCode::kNotSupported;
-  LayerTable table;
-  ResultCode code = GetHeader(view, out.header);
-  if (code == ResultCode::kSuccess) code = GetPreviewBlock(view, out.preview);
-  if (code == ResultCode::kSuccess) code = GetLayerTable(view, out.header, table);
+// its error alone rather than half a report. Nothing is inflated.
+ResultCode Describe(const std::string& path, DocumentFacts& out) {
+  DocumentFile file;
+  ResultCode code = file.Open(path, Limits{kNoLimit, kNoLimit});
   if (code != ResultCode::kSuccess) return code;
-  return WalkLayers(view, table, [&](const LayerEntry& entry) {
-    out.layers.push_back({entry.IsVisible(), unsigned{entry.opacity}, entry.stream.size()});
-    return ResultCode::kSuccess;
-  });
+  PictureService& document = file.service();
+  code = document.ReadHeader(out.header);
+  if (code != ResultCode::kSuccess) return code;
+  code = document.ReadPreviewSize(out.preview);
+  out.hasPreview = code == ResultCode::kSuccess;
+  if (code != ResultCode::kSuccess && code != ResultCode::kNotSupported) return code;
+  ByteSpan bytes;
+  code = document.ReadWhole(bytes);
+  if (code != ResultCode::kSuccess) return code;
+  out.layers.resize(out.header.layerCount);
+  std::uint32_t count = 0;
+  code = ReadLayers(bytes, out.layers, count);
+  out.layers.resize(std::min<std::size_t>(count, out.layers.size()));
+  return code;
 }
 
 std::string Format(const char* format, auto... values) {
@@ -58,19 +65,19 @@ std::string Text(const std::string& name, const DocumentFacts& facts) {
   std::string out = name + "\n";
   out += Format("  picture  %" PRIu32 " x %" PRIu32 " pixels, %d bits per pixel\n",
                 facts.header.width, facts.header.height, kColourDepth);
-  if (facts.preview.length == 0) {
+  if (!facts.hasPreview) {
     out += "  preview  none stored\n";
   } else {
-    out += Format("  preview  %" PRIu32 " x %" PRIu32 " pixels (%" PRIu32 " bytes)\n",
-                  facts.preview.width, facts.preview.height, facts.preview.length);
+    out += Format("  preview  %" PRIu32 " x %" PRIu32 " pixels (%" PRIu64 " bytes)\n",
+                  facts.preview.width, facts.preview.height, PreviewBytes(facts.preview));
   }
   out += Format("  layers   %zu, lowest first\n", facts.layers.size());
   if (!facts.layers.empty()) out += "    layer  shown    opacity         compressed bytes\n";
-  std::size_t index = 0;
-  for (const LayerFacts& layer : facts.layers) {
-    out += Format("    %5zu  %-7s  %3u/128 (%3u%%)  %16zu\n", ++index,
-                  layer.visible ? "visible" : "hidden", layer.opacity,
-                  (layer.opacity * 100 + 64) / 128, layer.compressedBytes);
+  for (const LayerInfo& layer : facts.layers) {
+    const double percent = OpacityFraction(layer.opacity) * 100 + 0.5;
+    out += Format("    %5" PRIu32 "  %-7s  %3u/128 (%3u%%)  %16" PRIu32 "\n", layer.number,
+                  layer.visible ? "visible" : "hidden", unsigned{layer.opacity},
+                  static_cast<unsigned>(percent), layer.compressedBytes);
   }
   return out;
 }
@@ -83,15 +90,15 @@ std::string JsonLine(const Json& object) {
 
 std::string JsonReport(const std::string& name, const DocumentFacts& facts) {
   Json layers = Json::array();
-  for (const LayerFacts& layer : facts.layers) {
+  for (const LayerInfo& layer : facts.layers) {
     layers.push_back({{"visible", layer.visible},
                       {"opacity", layer.opacity},
                       {"compressed_bytes", layer.compressedBytes}});
   }
   Json preview = nullptr;
-  if (facts.preview.length != 0) {
+  if (facts.hasPreview) {
     preview = {{"width", facts.preview.width}, {"height", facts.preview.height},
-               {"bytes", facts.preview.length}};
+               {"bytes", PreviewBytes(facts.preview)}};
   }
   return JsonLine({{"file", name},
                    {"width", facts.header.width},
@@ -110,7 +117,7 @@ int RunInfo(const InfoOptions& options) {
     ResultCode code;
     try {
       DocumentFacts facts;
-      code = RunOnDocument(input.c_str(), 0, 0, [&](DocumentView view) { return Describe(view, facts); });
+      code = Describe(input, facts);
       if (code == ResultCode::kSuccess) report = options.json ? JsonReport(input, facts) : Text(input, facts);
     } catch (const std::bad_alloc&) {
       code = ResultCode::kOutOfMemory;

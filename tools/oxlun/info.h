@@ -1,4 +1,4 @@
-// `oxlun info`: what a document holds, read with the bounded document reader.
+// `oxlun info`: what a document holds, read through the in-process face.
 #pragma once
 
 #include "tools/oxlun/command_line.h"

@@ -1,5 +1,5 @@
-// oxlun: converts QLN documents to PNG through the library's exports, prints
-// what they hold, and writes the sample painting.
+// oxlun: converts QLN documents to PNG, BMP and OpenRaster through the
+// picture service, prints what they hold, and writes the sample painting.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

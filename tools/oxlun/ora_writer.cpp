@@ -6,16 +6,14 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cinttypes>
 #include <cstring>
-#include <ctime>
+#include <memory>
+#include <new>
 
-#include "document/document_view.h"
-#include "document/layer_pixels.h"
-#include "platform/platform.h"
-#include "plugin/run_on_document.h"
-#include "tools/oxlun/host_picture.h"
+#include "document/face.h"
+#include "tools/oxlun/picture.h"
 
 namespace oxlun::tool {
 namespace {
@@ -23,14 +21,10 @@ namespace {
 constexpr std::uint32_t kThumbnailMax = 256;
 constexpr char kMimeType[] = "image/openraster";
 
-std::string Folder(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 // Where the PNGs wait for the zip writer, which reads every entry only as it
 // closes the archive: a file without a name, so that nothing is left behind
 // however the run ends. Beside the output when the file system allows it.
+// One for each thread that encodes, each written by that thread alone.
 class SpillFile {
  public:
   SpillFile() = default;
@@ -56,23 +50,18 @@ class SpillFile {
   std::FILE* file_ = nullptr;
 };
 
-// One archive entry's bytes in the spill file.
-struct SpilledPng {
+// One archive entry's bytes in a spill file.
+struct Spilled {
   std::string name;
+  int fd = -1;
   std::uint64_t start = 0;
   std::uint64_t length = 0;
 };
 
-struct StackLayer {
-  std::uint32_t number = 0;  // 1 for the lowest layer of the document
-  std::uint8_t opacity = 0;
-  bool visible = false;
-};
-
-bool Spill(std::FILE* spill, std::string name, std::vector<SpilledPng>& pngs, std::string& error,
-           auto&& write) {
+bool SpillPng(std::FILE* spill, std::string name, const PngRows& rows, int compression,
+              Spilled& out, std::string& error) {
   const off_t start = ftello(spill);
-  if (start < 0 || !write()) {
+  if (start < 0 || !WritePng(spill, rows, compression, error)) {
     if (error.empty()) error = std::strerror(errno);
     return false;
   }
@@ -81,49 +70,48 @@ bool Spill(std::FILE* spill, std::string name, std::vector<SpilledPng>& pngs, st
     error = std::strerror(errno);
     return false;
   }
-  pngs.push_back({std::move(name), static_cast<std::uint64_t>(start),
-                  static_cast<std::uint64_t>(end - start)});
+  out = {std::move(name), fileno(spill), static_cast<std::uint64_t>(start),
+         static_cast<std::uint64_t>(end - start)};
   return true;
 }
 
 // The composite scaled down to fit the thumbnail's square, each pixel the
-// average of the source pixels its box covers; the same bottom-up BGR layout.
-struct ScaledBitmap {
-  std::vector<std::uint8_t> rows;
-  BitmapRef bitmap;
-};
-
-void ScaleDown(const BitmapRef& in, ScaledBitmap& out) {
-  std::uint32_t width = in.width;
-  std::uint32_t height = in.height;
+// average of the source pixels its box covers. The boxes are counted from
+// the bottom row, as the archives of earlier versions were.
+void ScaleDown(const Picture& in, std::vector<std::uint8_t>& out, PngRows& scaled) {
+  const std::uint32_t inWidth = in.width();
+  const std::uint32_t inHeight = in.height();
+  std::uint32_t width = inWidth;
+  std::uint32_t height = inHeight;
   const std::uint64_t longest = std::max(width, height);
   if (width >= height) {
     width = kThumbnailMax;
     height = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-        1, (std::uint64_t{in.height} * kThumbnailMax + longest / 2) / longest));
+        1, (std::uint64_t{inHeight} * kThumbnailMax + longest / 2) / longest));
   } else {
     height = kThumbnailMax;
     width = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-        1, (std::uint64_t{in.width} * kThumbnailMax + longest / 2) / longest));
+        1, (std::uint64_t{inWidth} * kThumbnailMax + longest / 2) / longest));
   }
-  const std::size_t stride = (std::size_t{width} * 3 + 3) & ~std::size_t{3};
-  out.rows.assign(stride * height, 0);
-  out.bitmap = {nullptr, out.rows.data(), width, height, stride};
+  const std::size_t stride = std::size_t{width} * 3;
+  const std::size_t inStride = std::size_t{inWidth} * 3;
+  out.assign(stride * height, 0);
+  scaled = {out.data(), stride, width, height, false};
 
-  std::vector<std::uint32_t> column(in.width);  // source column -> thumbnail column
+  std::vector<std::uint32_t> column(inWidth);  // source column -> thumbnail column
   for (std::uint32_t tx = 0; tx < width; ++tx) {
-    const std::uint64_t x0 = std::uint64_t{tx} * in.width / width;
-    const std::uint64_t x1 = std::uint64_t{tx + 1} * in.width / width;
+    const std::uint64_t x0 = std::uint64_t{tx} * inWidth / width;
+    const std::uint64_t x1 = std::uint64_t{tx + 1} * inWidth / width;
     for (std::uint64_t x = x0; x < x1; ++x) column[x] = tx;
   }
-  std::vector<std::uint64_t> sums(std::size_t{width} * 4);  // blue, green, red, count
-  for (std::uint32_t ty = 0; ty < height; ++ty) {
+  std::vector<std::uint64_t> sums(std::size_t{width} * 4);  // three channels and a count
+  for (std::uint32_t ty = 0; ty < height; ++ty) {  // from the bottom
     std::fill(sums.begin(), sums.end(), 0);
-    const std::uint64_t y0 = std::uint64_t{ty} * in.height / height;
-    const std::uint64_t y1 = std::uint64_t{ty + 1} * in.height / height;
+    const std::uint64_t y0 = std::uint64_t{ty} * inHeight / height;
+    const std::uint64_t y1 = std::uint64_t{ty + 1} * inHeight / height;
     for (std::uint64_t y = y0; y < y1; ++y) {
-      const std::uint8_t* p = in.rows + y * in.rowStride;
-      for (std::uint32_t x = 0; x < in.width; ++x, p += 3) {
+      const std::uint8_t* p = in.data() + (inHeight - 1 - y) * inStride;
+      for (std::uint32_t x = 0; x < inWidth; ++x, p += 3) {
         std::uint64_t* s = &sums[std::size_t{column[x]} * 4];
         s[0] += p[0];
         s[1] += p[1];
@@ -131,7 +119,7 @@ void ScaleDown(const BitmapRef& in, ScaledBitmap& out) {
         ++s[3];
       }
     }
-    std::uint8_t* o = out.rows.data() + std::size_t{ty} * stride;
+    std::uint8_t* o = out.data() + std::size_t{height - 1 - ty} * stride;
     for (std::uint32_t tx = 0; tx < width; ++tx) {
       const std::uint64_t* s = &sums[std::size_t{tx} * 4];
       for (int c = 0; c < 3; ++c) o[tx * 3 + c] = static_cast<std::uint8_t>((s[c] + s[3] / 2) / s[3]);
@@ -139,106 +127,23 @@ void ScaleDown(const BitmapRef& in, ScaledBitmap& out) {
   }
 }
 
-// The stored preview when it fits the thumbnail, else the scaled composite.
-bool SpillThumbnail(const std::string& input, DocumentView view, const BitmapRef& composite,
-                    std::FILE* spill, std::vector<SpilledPng>& pngs, std::string& error) {
-  const std::string name = "Thumbnails/thumbnail.png";
-  PreviewBlock block;
-  if (GetPreviewBlock(view, block) == ResultCode::kSuccess && block.length != 0 &&
-      block.width >= 1 && block.width <= kThumbnailMax && block.height >= 1 &&
-      block.height <= kThumbnailMax) {
-    HostPicture preview;
-    std::string ignored;
-    if (preview.Load(input, true) == 0 && preview.Check(ignored)) {
-      const BitmapRef bitmap = preview.bitmap();
-      return Spill(spill, name, pngs, error, [&] { return WritePng(spill, bitmap, error); });
-    }
-  }
-  if (composite.width <= kThumbnailMax && composite.height <= kThumbnailMax) {
-    return Spill(spill, name, pngs, error, [&] { return WritePng(spill, composite, error); });
-  }
-  ScaledBitmap scaled;
-  ScaleDown(composite, scaled);
-  return Spill(spill, name, pngs, error, [&] { return WritePng(spill, scaled.bitmap, error); });
-}
-
 std::string LayerName(std::uint32_t number) { return "Layer " + std::to_string(number); }
 std::string LayerSource(std::uint32_t number) {
   return "data/layer" + std::to_string(number) + ".png";
 }
 
-// Each layer in turn in one buffer, as the document stores it: BGRA rows, the
-// first stored row the bottom one. Opacity above full, which OpenRaster can't
-// say, goes into the alpha the way the compositor weighs it.
-bool SpillLayers(DocumentView view, const BitmapRef& composite,
-                 std::FILE* spill, std::vector<SpilledPng>& pngs, std::vector<StackLayer>& stack,
-                 std::vector<std::string>& notes, std::string& readError,
-                 std::string& writeError) {
-  DocumentHeader header;
-  LayerTable table;
-  ResultCode code = GetHeader(view, header);
-  if (code == ResultCode::kSuccess) code = GetLayerTable(view, header, table);
-  if (code != ResultCode::kSuccess) {
-    readError = ResultText(code);
-    return false;
-  }
-  if (header.width != composite.width || header.height != composite.height) {
-    readError = "the document changed while it was read";
-    return false;
-  }
-  std::size_t pixelBytes = 0;
-  std::size_t bufferBytes = 0;
-  platform::ScratchBuffer scratch;
-  if (!LayerBufferSize(header.width, header.height, pixelBytes, bufferBytes) ||
-      !scratch.Allocate(bufferBytes)) {
-    readError = ResultText(ResultCode::kOutOfMemory);
-    return false;
-  }
-  LayerBuffer buffer{{scratch.data(), scratch.size()}, pixelBytes};
-  const std::size_t rowBytes = std::size_t{header.width} * 4;
-  std::vector<std::uint8_t> folded(rowBytes);
-
-  std::uint32_t number = 0;
-  code = WalkLayers(view, table, [&](const LayerEntry& layer) {
-    ++number;
-    std::size_t produced = 0;
-    const ResultCode inflated = InflateLayer(layer.stream, buffer, produced);
-    if (inflated == ResultCode::kCorruptData && !layer.IsVisible()) {
-      notes.push_back(LayerName(number) + " (hidden) is left out: " + ResultText(inflated));
-      return ResultCode::kSuccess;
-    }
-    if (inflated != ResultCode::kSuccess) return inflated;
-    const std::uint8_t opacity = layer.opacity;
-    auto row = [&](std::uint32_t y) -> const std::uint8_t* {
-      const std::uint8_t* stored = scratch.data() + std::size_t{header.height - 1 - y} * rowBytes;
-      if (opacity <= 128) return stored;
-      std::memcpy(folded.data(), stored, rowBytes);
-      for (std::size_t a = 3; a < rowBytes; a += 4) {
-        folded[a] = static_cast<std::uint8_t>(std::min(255u, (folded[a] * unsigned{opacity}) >> 7));
-      }
-      return folded.data();
-    };
-    if (!Spill(spill, LayerSource(number), pngs, writeError, [&] {
-          return WritePngRows(spill, header.width, header.height, true, row, writeError);
-        })) {
-      return ResultCode::kCorruptData;  // stops the walk; `writeError` says why
-    }
-    stack.push_back({number, opacity, layer.IsVisible()});
-    return ResultCode::kSuccess;
-  });
-  if (code != ResultCode::kSuccess && writeError.empty()) readError = ResultText(code);
-  return code == ResultCode::kSuccess;
-}
-
-// Opacity in 128ths of full weight, as a fraction with three decimals.
+// Opacity as a fraction of full weight with three decimals; OpenRaster
+// can't say more than full, which goes into the pixels' alpha instead.
 std::string OpacityText(std::uint8_t opacity) {
-  const unsigned thousandths = (std::min(128u, unsigned{opacity}) * 1000 + 64) / 128;
+  const double fraction = std::min(1.0, OpacityFraction(opacity));
+  const auto thousandths = static_cast<unsigned>(fraction * 1000 + 0.5);
   char text[16];
   std::snprintf(text, sizeof text, "%u.%03u", thousandths / 1000, thousandths % 1000);
   return text;
 }
 
-std::string StackXml(std::uint32_t width, std::uint32_t height, const std::vector<StackLayer>& stack) {
+std::string StackXml(std::uint32_t width, std::uint32_t height,
+                     const std::vector<const LayerInfo*>& stack) {
   auto layer = [](const std::string& name, const std::string& source, const std::string& opacity,
                   bool visible) {
     return "    <layer name=\"" + name + "\" src=\"" + source + "\" x=\"0\" y=\"0\" opacity=\"" +
@@ -248,13 +153,14 @@ std::string StackXml(std::uint32_t width, std::uint32_t height, const std::vecto
                     std::to_string(width) + "\" h=\"" + std::to_string(height) + "\">\n  <stack>\n";
   // Topmost first, the reverse of the document's order.
   for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-    xml += layer(LayerName(it->number), LayerSource(it->number), OpacityText(it->opacity), it->visible);
+    const LayerInfo& info = **it;
+    xml += layer(LayerName(info.number), LayerSource(info.number), OpacityText(info.opacity),
+                 info.visible);
   }
   xml += layer("Background", "data/background.png", "1.000", true);
   xml += "  </stack>\n</image>\n";
   return xml;
 }
-
 // A source's answer to ZIP_SOURCE_STAT: its size alone.
 zip_int64_t StatSize(void* data, zip_uint64_t length, zip_error_t* error, std::uint64_t size) {
   auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, error);
@@ -393,9 +299,9 @@ class Archive {
     return Add(name, source, stored, mtime);
   }
 
-  bool AddSpilled(const SpilledPng& png, int fd, std::time_t mtime) {
+  bool AddSpilled(const Spilled& png, std::time_t mtime) {
     if (slices_.size() == slices_.capacity()) return Fail("too many entries");
-    slices_.push_back({fd, png.start, png.length, 0, {}});
+    slices_.push_back({png.fd, png.start, png.length, 0, {}});
     zip_error_init(&slices_.back().error);
     // PNG data is deflated already.
     return Add(png.name.c_str(), zip_source_function(zip_, SliceCallback, &slices_.back()), true,
@@ -438,68 +344,278 @@ class Archive {
   std::string problem_;
 };
 
-// Entries carry the document's modification time, so that one document
-// always gives the same archive.
-std::time_t DocumentTime(const std::string& input) {
-  struct stat st;
-  return stat(input.c_str(), &st) == 0 ? st.st_mtime : 0;
+
+// Each thread's own: its spill file and its buffer for one layer's pixels,
+// made when it first needs them and kept for its next layer.
+struct Worker {
+  SpillFile spill;
+  bool spillOpen = false;
+  std::unique_ptr<std::uint8_t[]> layer;
+};
+
+// What became of one layer: encoded into a spill file, left out, or failed.
+struct LayerOutcome {
+  ResultCode code = ResultCode::kSuccess;  // a read's failure
+  std::string writeError;
+  bool written = false;
+  bool leftOut = false;  // hidden and damaged
+  Spilled png;
+};
+
+class OraJob {
+ public:
+  OraJob(PictureService& document, const OraSettings& settings)
+      : document_(document), settings_(settings) {}
+
+  bool Run(const OpenOutput& open, std::vector<std::string>& notes, std::string& error);
+
+ private:
+  bool ReadDocument(std::string& error);
+  void EncodeLayer(std::size_t index, std::size_t worker);
+  // White, of the picture's size: as long to encode as a layer, and no
+  // less the threads' work than one.
+  void EncodeBackground(std::size_t worker);
+  // The composite and the thumbnail, on the caller's thread.
+  bool EncodeOwn(std::string& readError, std::string& writeError);
+  bool SpillOwn(std::string name, const PngRows& rows, std::string& writeError);
+  bool SpillThumbnail(const Picture& composite, std::string& writeError);
+  Worker* WorkerFor(std::size_t worker, std::string& error);
+  bool WriteArchive(const OpenOutput& open, std::string& error);
+  std::string WriteError(const std::string& problem) const {
+    return "cannot write " + settings_.name + ": " + problem;
+  }
+
+  PictureService& document_;
+  const OraSettings& settings_;
+  DocumentHeader header_;
+  PictureChoice composite_;
+  ByteSpan bytes_;
+  std::vector<LayerInfo> layers_;  // lowest first
+  std::vector<std::uint32_t> byCost_;  // the layers, the largest stream first
+  std::size_t layerBytes_ = 0;     // LayerBufferBytes
+  std::vector<std::unique_ptr<Worker>> workers_;  // by worker number, each its thread's
+  std::vector<LayerOutcome> outcomes_;            // by layer, each its task's
+  LayerOutcome background_;                       // its task's
+  std::vector<Spilled> own_;                      // mergedimage, thumbnail
+  std::atomic<bool> stop_{false};                 // a failure: what is left isn't worth doing
+};
+
+bool OraJob::ReadDocument(std::string& error) {
+  ResultCode code = document_.ReadHeader(header_);
+  if (code == ResultCode::kSuccess) code = document_.Choose({0, 0}, composite_);
+  if (code == ResultCode::kSuccess) code = document_.ReadWhole(bytes_);
+  std::uint32_t count = 0;
+  if (code == ResultCode::kSuccess) {
+    layers_.resize(header_.layerCount);
+    code = ReadLayers(bytes_, layers_, count);
+    layers_.resize(std::min<std::size_t>(count, layers_.size()));
+  }
+  // The longest to encode go first, so that no thread is left with one at
+  // the end while the others wait; a layer's stream says roughly how long.
+  byCost_.resize(layers_.size());
+  for (std::uint32_t i = 0; i < byCost_.size(); ++i) byCost_[i] = i;
+  std::stable_sort(byCost_.begin(), byCost_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return layers_[a].compressedBytes > layers_[b].compressedBytes;
+  });
+  if (code == ResultCode::kSuccess && !LayerBufferBytes(header_.width, header_.height, layerBytes_)) {
+    code = ResultCode::kOutOfMemory;
+  }
+  if (code != ResultCode::kSuccess) error = ResultText(code);
+  return code == ResultCode::kSuccess;
+}
+
+Worker* OraJob::WorkerFor(std::size_t worker, std::string& error) {
+  std::unique_ptr<Worker>& slot = workers_[worker];
+  if (slot == nullptr) slot = std::make_unique<Worker>();
+  if (!slot->spillOpen) {
+    if (!slot->spill.Open(settings_.spillFolder, error)) return nullptr;
+    slot->spillOpen = true;
+  }
+  return slot.get();
+}
+
+void OraJob::EncodeLayer(std::size_t index, std::size_t worker) {
+  LayerOutcome& outcome = outcomes_[index];
+  if (stop_) return;
+  try {
+    Worker* w = WorkerFor(worker, outcome.writeError);
+    if (w == nullptr) {
+      stop_ = true;
+      return;
+    }
+    if (w->layer == nullptr) w->layer.reset(new (std::nothrow) std::uint8_t[layerBytes_]);
+    const LayerInfo& info = layers_[index];
+    const AlphaRule rule =
+        OpacityFraction(info.opacity) > 1.0 ? AlphaRule::kOpacityFolded : AlphaRule::kAsStored;
+    outcome.code = w->layer == nullptr
+                       ? ResultCode::kOutOfMemory
+                       : ReadLayerPixels(bytes_, static_cast<std::uint32_t>(index), rule,
+                                         ChannelOrder::kRgba, {w->layer.get(), layerBytes_});
+    if (outcome.code == ResultCode::kCorruptData && !info.visible) {
+      outcome.code = ResultCode::kSuccess;
+      outcome.leftOut = true;
+      return;
+    }
+    if (outcome.code != ResultCode::kSuccess) {
+      stop_ = true;
+      return;
+    }
+    const PngRows rows{w->layer.get(), std::size_t{header_.width} * 4, header_.width,
+                       header_.height, true};
+    outcome.written = SpillPng(w->spill.get(), LayerSource(info.number), rows,
+                               settings_.compression, outcome.png, outcome.writeError);
+    if (!outcome.written) stop_ = true;
+  } catch (const std::bad_alloc&) {
+    outcome.code = ResultCode::kOutOfMemory;
+    stop_ = true;
+  }
+}
+
+void OraJob::EncodeBackground(std::size_t worker) {
+  if (stop_) return;
+  try {
+    Worker* w = WorkerFor(worker, background_.writeError);
+    const std::vector<std::uint8_t> white(std::size_t{header_.width} * 3, 0xFF);
+    background_.written =
+        w != nullptr && SpillPng(w->spill.get(), "data/background.png",
+                                 {white.data(), 0, header_.width, header_.height, false},
+                                 settings_.compression, background_.png, background_.writeError);
+  } catch (const std::bad_alloc&) {
+    background_.code = ResultCode::kOutOfMemory;
+  }
+  if (!background_.written) stop_ = true;
+}
+
+bool OraJob::SpillOwn(std::string name, const PngRows& rows, std::string& writeError) {
+  Worker* w = WorkerFor(0, writeError);
+  Spilled png;
+  if (w == nullptr ||
+      !SpillPng(w->spill.get(), std::move(name), rows, settings_.compression, png, writeError)) {
+    return false;
+  }
+  own_.push_back(std::move(png));
+  return true;
+}
+
+// The stored preview when it fits the thumbnail, else the composite, scaled
+// to fit when it doesn't.
+bool OraJob::SpillThumbnail(const Picture& composite, std::string& writeError) {
+  const std::string name = "Thumbnails/thumbnail.png";
+  PictureSize size;
+  if (document_.ReadPreviewSize(size) == ResultCode::kSuccess && size.width >= 1 &&
+      size.width <= kThumbnailMax && size.height >= 1 && size.height <= kThumbnailMax) {
+    Picture preview;
+    const PictureChoice choice{PictureKind::kPreview, size.width, size.height};
+    if (PaintPicture(document_, choice, RowLayout::kTopDownRgb, preview) == ResultCode::kSuccess) {
+      return SpillOwn(name, preview.png(), writeError);
+    }
+  }
+  if (composite.width() <= kThumbnailMax && composite.height() <= kThumbnailMax) {
+    return SpillOwn(name, composite.png(), writeError);
+  }
+  std::vector<std::uint8_t> pixels;
+  PngRows scaled;
+  ScaleDown(composite, pixels, scaled);
+  return SpillOwn(name, scaled, writeError);
+}
+
+bool OraJob::EncodeOwn(std::string& readError, std::string& writeError) {
+  Picture composite;
+  const ResultCode code = PaintPicture(document_, composite_, RowLayout::kTopDownRgb, composite);
+  if (code != ResultCode::kSuccess) {
+    readError = ResultText(code);
+    return false;
+  }
+  // The composite goes as this returns: the layers left for this thread
+  // take its place.
+  return SpillOwn("mergedimage.png", composite.png(), writeError) &&
+         SpillThumbnail(composite, writeError);
+}
+
+bool OraJob::Run(const OpenOutput& open, std::vector<std::string>& notes, std::string& error) {
+  if (!ReadDocument(error)) return false;
+  outcomes_.resize(layers_.size());
+  ThreadBudget none(0);
+  // The layers, the largest first, then the background.
+  SharedTasks tasks(settings_.budget != nullptr ? *settings_.budget : none, layers_.size() + 1,
+                    [this](std::size_t task, std::size_t worker) {
+                      if (task < byCost_.size()) {
+                        EncodeLayer(byCost_[task], worker);
+                      } else {
+                        EncodeBackground(worker);
+                      }
+                    });
+  workers_.resize(tasks.workers());
+  // The layers go to borrowed threads while this one makes the composite.
+  tasks.Start();
+  std::string readError;
+  std::string writeError;
+  if (!EncodeOwn(readError, writeError)) stop_ = true;
+  tasks.Finish();
+  if (!readError.empty() || !writeError.empty()) {
+    error = readError.empty() ? WriteError(writeError) : readError;
+    return false;
+  }
+  // The lowest layer that failed names the failure, whichever failed first.
+  auto failed = [&](const LayerOutcome& outcome) {
+    if (outcome.code != ResultCode::kSuccess) {
+      error = ResultText(outcome.code);
+    } else if (!outcome.writeError.empty()) {
+      error = WriteError(outcome.writeError);
+    }
+    return outcome.code != ResultCode::kSuccess || !outcome.writeError.empty();
+  };
+  for (const LayerOutcome& outcome : outcomes_) {
+    if (failed(outcome)) return false;
+  }
+  if (failed(background_)) return false;
+  for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+    if (outcomes_[i].leftOut) {
+      notes.push_back(LayerName(layers_[i].number) + " (hidden) is left out: " +
+                      ResultText(ResultCode::kCorruptData));
+    }
+  }
+  return WriteArchive(open, error);
+}
+
+bool OraJob::WriteArchive(const OpenOutput& open, std::string& error) {
+  for (const std::unique_ptr<Worker>& worker : workers_) {
+    if (worker != nullptr && worker->spillOpen && std::fflush(worker->spill.get()) != 0) {
+      error = WriteError(std::strerror(errno));
+      return false;
+    }
+  }
+  std::FILE* out = open(error);
+  if (out == nullptr) return false;
+  // Archived: the mimetype, the stack, the layers topmost first, the
+  // background, mergedimage, the thumbnail.
+  std::vector<const LayerInfo*> stack;
+  std::vector<const Spilled*> order;
+  for (std::size_t i = outcomes_.size(); i-- > 0;) {
+    if (outcomes_[i].written) order.push_back(&outcomes_[i].png);
+  }
+  for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+    if (outcomes_[i].written) stack.push_back(&layers_[i]);
+  }
+  for (const Spilled* own : {&background_.png, &own_[0], &own_[1]}) order.push_back(own);
+  const std::string mimeType = kMimeType;
+  const std::string xml = StackXml(header_.width, header_.height, stack);
+  const std::time_t mtime = settings_.modified;
+  Archive archive(out);
+  bool ok = archive.Open(order.size()) && archive.AddBuffer("mimetype", mimeType, true, mtime) &&
+            archive.AddBuffer("stack.xml", xml, false, mtime);
+  for (std::size_t i = 0; ok && i < order.size(); ++i) ok = archive.AddSpilled(*order[i], mtime);
+  if (ok && archive.Close()) return true;
+  error = WriteError(archive.problem());
+  return false;
 }
 
 }  // namespace
 
-bool WriteOra(const std::string& input, const std::string& output, const BitmapRef& composite,
-              std::FILE* out, std::vector<std::string>& notes, std::string& error) {
-  std::string readError;
-  std::string writeError;
-  SpillFile spill;
-  if (!spill.Open(Folder(output), writeError)) {
-    error = "cannot write " + output + ": " + writeError;
-    return false;
-  }
-  std::FILE* file = spill.get();
-  std::vector<SpilledPng> pngs;
-  std::vector<StackLayer> stack;
-  const ResultCode opened = RunOnDocument(input.c_str(), 0, 0, [&](DocumentView view) {
-    if (Spill(file, "mergedimage.png", pngs, writeError,
-              [&] { return WritePng(file, composite, writeError); }) &&
-        SpillThumbnail(input, view, composite, file, pngs, writeError)) {
-      SpillLayers(view, composite, file, pngs, stack, notes, readError, writeError);
-    }
-    return ResultCode::kSuccess;
-  });
-  if (opened != ResultCode::kSuccess || !readError.empty()) {
-    error = opened != ResultCode::kSuccess ? ResultText(opened) : readError;
-    return false;
-  }
-  const std::vector<std::uint8_t> white(std::size_t{composite.width} * 3, 0xFF);
-  if (writeError.empty() &&
-      Spill(file, "data/background.png", pngs, writeError, [&] {
-        return WritePngRows(file, composite.width, composite.height, false,
-                            [&](std::uint32_t) { return white.data(); }, writeError);
-      }) &&
-      std::fflush(file) != 0) {
-    writeError = std::strerror(errno);
-  }
-  if (writeError.empty()) {
-    // Spilled: mergedimage, the thumbnail, the layers lowest first, the
-    // background. Archived: the mimetype, the stack, the layers topmost
-    // first, the background, mergedimage, the thumbnail.
-    const std::string mimeType = kMimeType;
-    const std::string xml = StackXml(composite.width, composite.height, stack);
-    const std::time_t mtime = DocumentTime(input);
-    const int fd = fileno(file);
-    std::vector<const SpilledPng*> order;
-    for (std::size_t i = pngs.size() - 1; i-- > 2;) order.push_back(&pngs[i]);
-    for (std::size_t i : {pngs.size() - 1, std::size_t{0}, std::size_t{1}}) order.push_back(&pngs[i]);
-    Archive archive(out);
-    bool ok = archive.Open(order.size()) && archive.AddBuffer("mimetype", mimeType, true, mtime) &&
-              archive.AddBuffer("stack.xml", xml, false, mtime);
-    for (std::size_t i = 0; ok && i < order.size(); ++i) ok = archive.AddSpilled(*order[i], fd, mtime);
-    if (ok && archive.Close()) return true;
-    writeError = archive.problem();
-  }
-  error = "cannot write " + output + ": " + writeError;
-  return false;
+bool WriteOra(PictureService& document, const OraSettings& settings, const OpenOutput& open,
+              std::vector<std::string>& notes, std::string& error) {
+  OraJob job(document, settings);
+  return job.Run(open, notes, error);
 }
 
 }  // namespace oxlun::tool

@@ -1,10 +1,12 @@
 #include "tools/oxlun/render.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -14,12 +16,13 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/exports.h"
-#include "tools/oxlun/host_picture.h"
+#include "tools/oxlun/document_file.h"
 #include "tools/oxlun/image_writers.h"
 #include "tools/oxlun/ora_writer.h"
 #include "tools/oxlun/output_file.h"
+#include "tools/oxlun/picture.h"
 #include "tools/oxlun/progress.h"
+#include "tools/oxlun/thread_budget.h"
 
 namespace oxlun::tool {
 namespace {
@@ -93,57 +96,107 @@ std::vector<Job> PlanJobs(const RenderOptions& options) {
   return jobs;
 }
 
-bool CheckPixelLimit(const std::string& input, std::uint64_t maxPixels, std::string& error) {
-  PictureInfo info;
-  std::int32_t code = GetPictureInfo(input.c_str(), 0, 0, &info);
-  if (code != 0) {
-    error = CodeText(code);
-    return false;
-  }
-  const std::uint64_t width = static_cast<std::uint32_t>(info.width);
-  const std::uint64_t height = static_cast<std::uint32_t>(info.height);
-  if (ExceedsPixelLimit(width, height, maxPixels)) {
-    error = std::to_string(width) + " x " + std::to_string(height) + " is " +
-            std::to_string(width * height) + " pixels, more than the limit of " +
-            std::to_string(maxPixels) + " pixels (--max-pixels)";
-    return false;
-  }
-  return true;
+std::string PixelLimitLine(PictureService& document, std::uint64_t maxPixels) {
+  DocumentHeader header;
+  document.ReadHeader(header);  // read already, to be refused
+  const std::uint64_t width = header.width;
+  const std::uint64_t height = header.height;
+  return std::to_string(width) + " x " + std::to_string(height) + " is " +
+         std::to_string(width * height) + " pixels, more than the limit of " +
+         std::to_string(maxPixels) + " pixels (--max-pixels)";
 }
 
-bool Convert(const RenderOptions& options, const Job& job, std::vector<std::string>& notes,
-             std::string& error) {
-  // The picture's size is asked first, so an oversized one is never composited.
-  if (!options.preview && !CheckPixelLimit(job.input, options.maxPixels, error)) return false;
-  HostPicture picture;
-  std::int32_t code = picture.Load(job.input, options.preview);
-  if (code != 0) {
-    error = CodeText(code);
+std::string CannotWrite(const Job& job, const std::string& problem) {
+  return "cannot write " + (job.output == kStandardOutput ? "to standard output" : job.output) +
+         ": " + problem;
+}
+
+// Entries carry the document's modification time, so that one document
+// always gives the same archive.
+std::time_t DocumentTime(const std::string& input) {
+  struct stat st;
+  return stat(input.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+// "dir/a.ora" -> "dir/"; a name alone is in the working directory.
+std::string SpillFolder(const std::string& output) {
+  std::size_t slash = output.rfind('/');
+  return slash == std::string::npos ? "." : output.substr(0, slash + 1);
+}
+
+bool ConvertToOra(const RenderOptions& options, const Job& job, PictureService& document,
+                  ThreadBudget& budget, std::vector<std::string>& notes, std::string& error) {
+  OutputFile out;
+  const OraSettings settings{job.output, SpillFolder(job.output), DocumentTime(job.input),
+                             options.compression, &budget};
+  // The output is made only once the archive's parts are all encoded.
+  const OpenOutput open = [&](std::string& problem) -> std::FILE* {
+    return out.Open(job.output, problem) ? out.stream() : nullptr;
+  };
+  return WriteOra(document, settings, open, notes, error) && out.Commit(error);
+}
+
+bool Convert(const RenderOptions& options, const Job& job, ThreadBudget& budget,
+             std::vector<std::string>& notes, std::string& error) {
+  DocumentFile file;
+  ResultCode code = file.Open(job.input, Limits{options.maxPixels, kNoLimit});
+  if (code != ResultCode::kSuccess) {
+    error = ResultText(code);
     return false;
   }
-  if (!picture.Check(error)) return false;
-  const BitmapRef bitmap = picture.bitmap();
-  if (options.format == OutputFormat::kPng && (bitmap.width == 0 || bitmap.height == 0)) {
-    error = "the picture is " + std::to_string(bitmap.width) + " x " +
-            std::to_string(bitmap.height) + " pixels, which a PNG file can't hold";
+  PictureService& document = file.service();
+  // The picture's size is read first, so an oversized one is never composited.
+  PictureChoice choice;
+  if (options.preview) {
+    PictureSize size;
+    code = document.ReadPreviewSize(size);
+    choice = {PictureKind::kPreview, size.width, size.height};
+  } else {
+    code = document.Choose({0, 0}, choice);
+  }
+  if (code != ResultCode::kSuccess) {
+    error = code == ResultCode::kPictureTooLarge ? PixelLimitLine(document, options.maxPixels)
+                                                 : ResultText(code);
+    return false;
+  }
+  if (options.format == OutputFormat::kOra) {
+    return ConvertToOra(options, job, document, budget, notes, error);
+  }
+  const bool bmp = options.format == OutputFormat::kBmp;
+  Picture picture;
+  code = PaintPicture(document, choice, bmp ? RowLayout::kBottomUpBgr : RowLayout::kTopDownRgb,
+                      picture);
+  if (code != ResultCode::kSuccess) {
+    error = ResultText(code);
+    return false;
+  }
+  file.Close();  // the document's pages, before the encoding
+  if (!bmp && (picture.width() == 0 || picture.height() == 0)) {
+    error = "the picture is " + std::to_string(picture.width()) + " x " +
+            std::to_string(picture.height()) + " pixels, which a PNG file can't hold";
     return false;
   }
   OutputFile out;
   if (!out.Open(job.output, error)) return false;
   std::string problem;
-  bool written = false;
-  switch (options.format) {
-    case OutputFormat::kPng: written = WritePng(out.stream(), bitmap, problem); break;
-    case OutputFormat::kBmp: written = WriteBmp(out.stream(), bitmap, problem); break;
-    case OutputFormat::kOra:
-      return WriteOra(job.input, job.output, bitmap, out.stream(), notes, error) && out.Commit(error);
-  }
+  const bool written =
+      bmp ? WriteBmp(out.stream(), picture.width(), picture.height(), picture.data(), problem)
+          : WritePng(out.stream(), picture.png(), options.compression, problem);
   if (!written) {
-    error = "cannot write " + (job.output == kStandardOutput ? "to standard output" : job.output) +
-            ": " + problem;
+    error = CannotWrite(job, problem);
     return false;
   }
   return out.Commit(error);
+}
+
+// The cores this process may run on (taskset, a container's share), which
+// may be fewer than the machine has.
+unsigned CoresToRunOn() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::string FailureLine(const Job& job, const std::string& error) {
@@ -172,6 +225,12 @@ int RunRender(const RenderOptions& options) {
   std::atomic<bool> anyFailed{false};
   std::atomic<std::size_t> next{0};
 
+  // -j N threads work at once: up to N files at a time, each holding one,
+  // and an archive's layers on the ones the files leave idle.
+  const unsigned threads = options.jobs != 0 ? options.jobs : CoresToRunOn();
+  const unsigned fileWorkers = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+  ThreadBudget budget(threads - fileWorkers);
+
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
       const Job& job = jobs[i];
@@ -180,9 +239,9 @@ int RunRender(const RenderOptions& options) {
       bool ok = false;
       if (error.empty()) {
         try {
-          ok = Convert(options, job, notes, error);
+          ok = Convert(options, job, budget, notes, error);
         } catch (const std::bad_alloc&) {
-          error = CodeText(4);
+          error = ResultText(ResultCode::kOutOfMemory);
         }
       }
       if (ok) {
@@ -193,20 +252,19 @@ int RunRender(const RenderOptions& options) {
         progress.FileFailed(FailureLine(job, error));
       }
     }
+    budget.Give();  // no file left for this thread: an archive may borrow it
   };
 
-  unsigned wanted = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
-  if (wanted > jobs.size()) wanted = static_cast<unsigned>(jobs.size());
-  std::vector<std::thread> threads;
-  for (unsigned k = 1; k < wanted; ++k) {
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < fileWorkers; ++k) {
     try {
-      threads.emplace_back(work);
+      workers.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // fewer threads, same work
+      for (; k < fileWorkers; ++k) budget.Give();  // fewer threads, same work
     }
   }
   work();
-  for (std::thread& thread : threads) thread.join();
+  for (std::thread& worker : workers) worker.join();
   progress.Finish();
   return anyFailed ? 1 : 0;
 }

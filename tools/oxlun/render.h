@@ -1,4 +1,4 @@
-// `oxlun render`: documents to PNG or BMP files, many at a time.
+// `oxlun render`: documents to PNG, BMP or OpenRaster files, many at a time.
 #pragma once
 
 #include "tools/oxlun/command_line.h"
