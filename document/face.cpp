@@ -166,16 +166,21 @@ ResultCode ReadLayers(ByteSpan document, std::span<LayerInfo> out, std::uint32_t
   if (!HasPrefix(view)) return ResultCode::kNotSupported;
   DocumentHeader header;
   LayerTable table;
-  const ResultCode code = FindLayers(view, header, table);
+  ResultCode code = FindLayers(view, header, table);
   if (code != ResultCode::kSuccess) return code;
-  return WalkLayers(view, table, [&](const LayerEntry& entry) {
+  std::uint64_t offset = table.firstEntry;
+  for (std::uint32_t i = 0; i < table.count; ++i) {
+    LayerEntry entry;
+    const std::uint64_t at = offset;
+    code = ReadLayerEntry(view, table.recordLength, at, entry, offset);
+    if (code != ResultCode::kSuccess) return code;
     if (count < out.size()) {
       out[count] = LayerInfo{count + 1, entry.opacity, entry.IsVisible(),
-                             static_cast<std::uint32_t>(entry.stream.size())};
+                             static_cast<std::uint32_t>(entry.stream.size()), at};
     }
     ++count;
-    return ResultCode::kSuccess;
-  });
+  }
+  return ResultCode::kSuccess;
 }
 
 bool LayerBufferBytes(std::uint32_t width, std::uint32_t height, std::size_t& bytes) {
@@ -183,39 +188,78 @@ bool LayerBufferBytes(std::uint32_t width, std::uint32_t height, std::size_t& by
   return LayerBufferSize(width, height, pixelBytes, bytes);
 }
 
-ResultCode ReadLayerPixels(ByteSpan document, std::uint32_t index, AlphaRule rule,
-                           ChannelOrder order, std::span<std::uint8_t> buffer) {
+namespace {
+
+// The table and the buffer checked for one layer's pixels; the entry is the
+// caller's to find.
+ResultCode PrepareLayerPixels(DocumentView view, ChannelOrder order, std::span<std::uint8_t> buffer,
+                              DocumentHeader& header, LayerTable& table, std::size_t& pixelBytes,
+                              std::size_t& bufferBytes) {
   if (order != ChannelOrder::kBgra && order != ChannelOrder::kRgba) {
     return ResultCode::kInvalidArgument;
   }
-  const DocumentView view{document};
   if (!HasPrefix(view)) return ResultCode::kNotSupported;
-  DocumentHeader header;
-  LayerTable table;
-  ResultCode code = FindLayers(view, header, table);
+  const ResultCode code = FindLayers(view, header, table);
   if (code != ResultCode::kSuccess) return code;
-  std::size_t pixelBytes = 0;
-  std::size_t bufferBytes = 0;
-  if (index >= table.count) return ResultCode::kInvalidArgument;
   if (!LayerBufferSize(header.width, header.height, pixelBytes, bufferBytes) ||
       buffer.size() < bufferBytes) {
     return ResultCode::kInvalidArgument;
   }
+  return ResultCode::kSuccess;
+}
 
+ResultCode InflateEntry(const DocumentHeader& header, const LayerEntry& entry, AlphaRule rule,
+                        ChannelOrder order, std::span<std::uint8_t> buffer, std::size_t pixelBytes,
+                        std::size_t bufferBytes) {
+  // The caller's buffer holds anything: all of it counts as dirty.
+  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes, pixelBytes};
+  std::size_t produced = 0;
+  const ResultCode code = InflateLayer(entry.stream, layer, produced);
+  if (code != ResultCode::kSuccess) return code;
+  TurnLayer(buffer.data(), header.width, header.height, order == ChannelOrder::kRgba,
+            rule == AlphaRule::kOpacityFolded, entry.opacity);
+  return ResultCode::kSuccess;
+}
+
+}  // namespace
+
+ResultCode ReadLayerPixels(ByteSpan document, std::uint32_t index, AlphaRule rule,
+                           ChannelOrder order, std::span<std::uint8_t> buffer) {
+  const DocumentView view{document};
+  DocumentHeader header;
+  LayerTable table;
+  std::size_t pixelBytes = 0;
+  std::size_t bufferBytes = 0;
+  ResultCode code = PrepareLayerPixels(view, order, buffer, header, table, pixelBytes, bufferBytes);
+  if (code != ResultCode::kSuccess) return code;
+  if (index >= table.count) return ResultCode::kInvalidArgument;
   LayerEntry entry;
   std::uint64_t offset = table.firstEntry;
   for (std::uint32_t i = 0; i <= index; ++i) {
     code = ReadLayerEntry(view, table.recordLength, offset, entry, offset);
     if (code != ResultCode::kSuccess) return code;
   }
-  // The caller's buffer holds anything: all of it counts as dirty.
-  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes, pixelBytes};
-  std::size_t produced = 0;
-  code = InflateLayer(entry.stream, layer, produced);
+  return InflateEntry(header, entry, rule, order, buffer, pixelBytes, bufferBytes);
+}
+
+ResultCode ReadLayerPixels(ByteSpan document, const LayerInfo& layer, AlphaRule rule,
+                           ChannelOrder order, std::span<std::uint8_t> buffer) {
+  const DocumentView view{document};
+  DocumentHeader header;
+  LayerTable table;
+  std::size_t pixelBytes = 0;
+  std::size_t bufferBytes = 0;
+  ResultCode code = PrepareLayerPixels(view, order, buffer, header, table, pixelBytes, bufferBytes);
   if (code != ResultCode::kSuccess) return code;
-  TurnLayer(buffer.data(), header.width, header.height, order == ChannelOrder::kRgba,
-            rule == AlphaRule::kOpacityFolded, entry.opacity);
-  return ResultCode::kSuccess;
+  // The offset is the caller's word: the entry there is read as boundedly as any.
+  if (layer.number == 0 || layer.number > table.count || layer.entryOffset < table.firstEntry) {
+    return ResultCode::kInvalidArgument;
+  }
+  LayerEntry entry;
+  std::uint64_t next = 0;
+  code = ReadLayerEntry(view, table.recordLength, layer.entryOffset, entry, next);
+  if (code != ResultCode::kSuccess) return code;
+  return InflateEntry(header, entry, rule, order, buffer, pixelBytes, bufferBytes);
 }
 
 }  // namespace oxlun

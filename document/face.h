@@ -58,6 +58,7 @@ struct LayerInfo {
   std::uint8_t opacity = 0;  // in 128ths of full weight, as stored (0 to 255)
   bool visible = false;
   std::uint32_t compressedBytes = 0;
+  std::uint64_t entryOffset = 0;  // where its entry stands, so its pixels need no walk
 };
 
 // A layer's opacity as a fraction of full weight (128ths; above 1 is possible).
@@ -119,6 +120,10 @@ bool LayerBufferBytes(std::uint32_t width, std::uint32_t height, std::size_t& by
 // 4 when inflating can't get memory, kInvalidArgument for an index past the
 // table or a buffer smaller than LayerBufferBytes.
 ResultCode ReadLayerPixels(ByteSpan document, std::uint32_t index, AlphaRule rule,
+                           ChannelOrder order, std::span<std::uint8_t> buffer);
+// The same for a layer ReadLayers listed in this document, without walking
+// the table to it: a document of many layers costs each layer once.
+ResultCode ReadLayerPixels(ByteSpan document, const LayerInfo& layer, AlphaRule rule,
                            ChannelOrder order, std::span<std::uint8_t> buffer);
 
 }  // namespace oxlun

@@ -382,6 +382,29 @@ TEST(ReadLayerPixels, GivesEachLayerTopDownInTheOrderAndAlphaAskedFor) {
     }
   }
 
+  // A listed layer read where its entry stands gives what its index gives.
+  LayerInfo listed[3];
+  std::uint32_t count = 0;
+  ASSERT_EQ(ReadLayers(Span(document), listed, count), ResultCode::kSuccess);
+  for (const LayerInfo& layer : listed) {
+    Bytes byIndex(bytes), byEntry(bytes);
+    ASSERT_EQ(ReadLayerPixels(Span(document), layer.number - 1, AlphaRule::kOpacityFolded,
+                              ChannelOrder::kRgba, byIndex),
+              ResultCode::kSuccess);
+    ASSERT_EQ(ReadLayerPixels(Span(document), layer, AlphaRule::kOpacityFolded, ChannelOrder::kRgba,
+                              byEntry),
+              ResultCode::kSuccess);
+    EXPECT_EQ(byEntry, byIndex);
+  }
+  LayerInfo stray = listed[2];
+  stray.entryOffset = document.size() - 2;  // no entry fits there
+  Bytes strayBuffer(bytes);
+  EXPECT_EQ(ReadLayerPixels(Span(document), stray, AlphaRule::kAsStored, ChannelOrder::kRgba, strayBuffer),
+            ResultCode::kCorruptData);
+  stray.number = 4;
+  EXPECT_EQ(ReadLayerPixels(Span(document), stray, AlphaRule::kAsStored, ChannelOrder::kRgba, strayBuffer),
+            ResultCode::kInvalidArgument);
+
   Bytes buffer(bytes);
   Bytes damaged = document;
   damaged[damaged.size() - 8] ^= 0xFF;

@@ -208,15 +208,8 @@ class Document {
   std::vector<LayerRow> Layers() {
     std::vector<LayerInfo> infos;
     Exclusive([&] {
-      DocumentHeader header;
-      ByteSpan bytes;
-      ResultCode code = service_->ReadHeader(header);
-      if (code == ResultCode::kSuccess) code = service_->ReadWhole(bytes);
-      if (code != ResultCode::kSuccess) return code;
-      infos.resize(header.layerCount);
-      std::uint32_t count = 0;
-      code = ReadLayers(bytes, infos, count);
-      infos.resize(std::min<std::size_t>(count, infos.size()));
+      const ResultCode code = ListLayers();
+      infos = infos_;
       return code;
     });
     std::vector<LayerRow> rows;
@@ -260,7 +253,17 @@ class Document {
     py::array_t<std::uint8_t> buffer = Allocate({static_cast<py::ssize_t>(bufferBytes)});
     std::span<std::uint8_t> out(buffer.mutable_data(), bufferBytes);
     const AlphaRule rule = foldOpacity ? AlphaRule::kOpacityFolded : AlphaRule::kAsStored;
-    Check(Shared([&] { return ReadLayerPixels(bytes, index, rule, ChannelOrder::kRgba, out); }));
+    // A listed layer's pixels are read where its entry stands, without
+    // walking the table to it again.
+    std::optional<LayerInfo> listed;
+    Exclusive([&] {
+      if (ListLayers() == ResultCode::kSuccess && index < infos_.size()) listed = infos_[index];
+      return ResultCode::kSuccess;
+    });
+    Check(Shared([&] {
+      return listed ? ReadLayerPixels(bytes, *listed, rule, ChannelOrder::kRgba, out)
+                    : ReadLayerPixels(bytes, index, rule, ChannelOrder::kRgba, out);
+    }));
     const auto pixels = static_cast<py::ssize_t>(std::size_t{header.width} * header.height * 4);
     py::slice first(0, pixels, 1);
     return buffer[first].attr("reshape")(header.height, header.width, 4);
@@ -299,6 +302,24 @@ class Document {
  private:
   Document(std::unique_ptr<DocumentSource> source, const Limits& limits)
       : source_(std::move(source)), service_(std::make_unique<PictureService>(*source_, limits)) {}
+
+  // The layer table, read once; the service's lock is held.
+  ResultCode ListLayers() {
+    if (listed_) return ResultCode::kSuccess;
+    DocumentHeader header;
+    ByteSpan bytes;
+    ResultCode code = service_->ReadHeader(header);
+    if (code == ResultCode::kSuccess) code = service_->ReadWhole(bytes);
+    if (code != ResultCode::kSuccess) return code;
+    std::vector<LayerInfo> infos(header.layerCount);
+    std::uint32_t count = 0;
+    code = ReadLayers(bytes, infos, count);
+    infos.resize(std::min<std::size_t>(count, infos.size()));
+    if (code != ResultCode::kSuccess) return code;
+    infos_ = std::move(infos);
+    listed_ = true;
+    return code;
+  }
 
   // The header, and the whole document once the picture is known to be
   // within the limits and a layer buffer for it can be had.
@@ -387,6 +408,8 @@ class Document {
   int descriptor_ = -1;
   std::shared_mutex mutex_;
   bool closed_ = false;
+  std::vector<LayerInfo> infos_;  // the layer table, once listed
+  bool listed_ = false;
 };
 
 Limits ToLimits(std::optional<std::uint64_t> maxPixels, std::optional<std::uint64_t> maxDocumentBytes) {

@@ -449,7 +449,7 @@ void OraJob::EncodeLayer(std::size_t index, std::size_t worker) {
         OpacityFraction(info.opacity) > 1.0 ? AlphaRule::kOpacityFolded : AlphaRule::kAsStored;
     outcome.code = w->layer == nullptr
                        ? ResultCode::kOutOfMemory
-                       : ReadLayerPixels(bytes_, static_cast<std::uint32_t>(index), rule,
+                       : ReadLayerPixels(bytes_, info, rule,
                                          ChannelOrder::kRgba, {w->layer.get(), layerBytes_});
     if (outcome.code == ResultCode::kCorruptData && !info.visible) {
       outcome.code = ResultCode::kSuccess;
