@@ -225,8 +225,7 @@ ResultCode ReadLayerPixels(ByteSpan document, std::uint32_t index, AlphaRule rul
     code = ReadLayerEntry(view, table.recordLength, offset, entry, offset);
     if (code != ResultCode::kSuccess) return code;
   }
-  // The caller's buffer holds anything: all of it counts as dirty.
-  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes, pixelBytes};
+  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes};
   std::size_t produced = 0;
   code = InflateLayer(entry.stream, layer, produced);
   if (code != ResultCode::kSuccess) return code;
