@@ -3,6 +3,7 @@
 # WebAssembly builds compile the decompressor alone from Debian's libdeflate
 # source package, fetched once through the machine's own apt archive, into a
 # static library, so the DLLs stay one file each and import only system DLLs.
+# The fuzz build compiles it too, so that libFuzzer sees its branches.
 set(OXLUN_LIBDEFLATE_VERSION "1.14-1" CACHE STRING "Debian's libdeflate, natively and as the source package")
 
 # Unpacks Debian's source package PACKAGE=VERSION into DIR/src, once.
@@ -14,7 +15,7 @@ function(oxlun_fetch_source package version dir)
   endif()
 endfunction()
 
-if(MINGW OR EMSCRIPTEN)
+if(MINGW OR EMSCRIPTEN OR OXLUN_FUZZ)
   set(OXLUN_LIBDEFLATE_CACHE "${PROJECT_SOURCE_DIR}/build/libdeflate-src" CACHE PATH
       "Where the libdeflate source package is unpacked, kept between builds")
   oxlun_fetch_source(libdeflate ${OXLUN_LIBDEFLATE_VERSION} ${OXLUN_LIBDEFLATE_CACHE})
@@ -28,6 +29,7 @@ if(MINGW OR EMSCRIPTEN)
   # as hosts call with 4-byte alignment.
   target_compile_definitions(oxlun_libdeflate PRIVATE BUILDING_LIBDEFLATE)
   target_compile_options(oxlun_libdeflate PRIVATE -O2)
+  set_target_properties(oxlun_libdeflate PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
     target_compile_options(oxlun_libdeflate PRIVATE -mincoming-stack-boundary=2)
   endif()
