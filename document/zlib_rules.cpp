@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace oxlun {
 namespace {
@@ -16,11 +18,7 @@ class Bits {
   // At least 56 bits to peek at; false once the walk has run far past the end.
   bool Refill() {
     if (end_ - next_ >= 8) {
-      std::uint64_t word = 0;
-      for (int i = 7; i >= 0; --i) word = word << 8 | next_[i];
-      buffer_ |= word << count_;
-      next_ += (63 - count_) >> 3;
-      count_ |= 56;
+      RefillFrom8();
       return true;
     }
     while (count_ < 56) {
@@ -32,6 +30,19 @@ class Bits {
       count_ += 8;
     }
     return padding_ <= 8;
+  }
+  // Two refills from here need no check for the end.
+  bool Roomy() const { return end_ - next_ >= 16; }
+  // With 8 bytes or more left: tops the buffer up to 56 to 63 bits. All 64
+  // bits of the buffer are then the stream's, and stay so, shifted, while
+  // bits are dropped.
+  void RefillFrom8() {
+    std::uint64_t word;
+    std::memcpy(&word, next_, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    buffer_ |= word << count_;
+    next_ += (63 - count_) >> 3;
+    count_ |= 56;
   }
   std::uint64_t Peek() const { return buffer_; }
   void Drop(std::uint32_t n) {
@@ -206,6 +217,65 @@ using LitLenCode = Code<10, 288>;
 using DistanceCode = Code<8, 32>;
 using Precode = Code<7, 19>;
 
+// Most of a block, while 16 bytes of the stream remain. The next entry is
+// looked up from the bits already there (each iteration drops 48 bits at
+// most, so 16 of the 64 loaded remain) before the buffer is topped up,
+// which keeps the refill out of the chain of lookups. Returns false when
+// zlib refuses; `ended` once the block has ended.
+bool WalkWhileRoomy(Bits& bits, const LitLenCode& litlen, const DistanceCode& distance,
+                    bool& ended) {
+  ended = false;
+  if (!bits.Roomy()) return true;
+  const std::uint32_t litlenMask = litlen.mask;
+  const std::uint32_t distanceMask = distance.mask;
+  bits.RefillFrom8();
+  std::uint32_t entry = litlen.table[bits.Peek() & litlenMask];
+  while (bits.Roomy()) {
+    if ((entry & ~kTakeMask) != 0) {
+      if (entry & kLong) entry = litlen.DecodeLong(bits.Peek());
+      if (entry & kRefused) return false;
+      if (entry & kEnd) {
+        bits.Drop(entry & kTakeMask);
+        ended = true;
+        return true;
+      }
+      if (entry & kLength) {
+        bits.Drop(entry & kTakeMask);
+        entry = distance.table[bits.Peek() & distanceMask];
+        if (entry & kLong) entry = distance.DecodeLong(bits.Peek());
+        if (entry & kRefused) return false;
+      }
+    }
+    bits.Drop(entry & kTakeMask);
+    entry = litlen.table[bits.Peek() & litlenMask];
+    bits.RefillFrom8();
+  }
+  return true;
+}
+
+// The rest of a block, near the stream's end, each step checked.
+bool WalkSymbolsIn(Bits& bits, const LitLenCode& litlen, const DistanceCode& distance) {
+  bool ended = false;
+  if (!WalkWhileRoomy(bits, litlen, distance, ended)) return false;
+  if (ended) return true;
+  for (;;) {
+    if (!bits.Refill()) return false;
+    std::uint32_t entry = litlen.table[bits.Peek() & litlen.mask];
+    if ((entry & ~kTakeMask) == 0) {
+      bits.Drop(entry);
+      continue;
+    }
+    if (entry & kLong) entry = litlen.DecodeLong(bits.Peek());
+    if (entry & kRefused) return false;
+    bits.Drop(entry & kTakeMask);
+    if (entry & kEnd) return true;
+    if ((entry & kLength) == 0) continue;  // a literal of a long codeword
+    const std::uint32_t far = distance.Decode(bits.Peek());
+    if (far & kRefused) return false;
+    bits.Drop(far & kTakeMask);
+  }
+}
+
 bool ReadDynamicCodes(Bits& bits, LitLenCode& litlen, DistanceCode& distance) {
   const std::uint32_t nlen = bits.Take(5) + 257;
   const std::uint32_t ndist = bits.Take(5) + 1;
@@ -265,24 +335,13 @@ void BuildFixedCodes(LitLenCode& litlen, DistanceCode& distance) {
 }
 
 // One block's codewords up to its end. A literal/length codeword and its
-// distance take at most 20 + 28 bits, so one refill covers both.
-bool WalkSymbols(Bits& bits, const LitLenCode& litlen, const DistanceCode& distance) {
-  for (;;) {
-    if (!bits.Refill()) return false;
-    std::uint32_t entry = litlen.table[bits.Peek() & litlen.mask];
-    if ((entry & ~kTakeMask) == 0) {
-      bits.Drop(entry);
-      continue;
-    }
-    if (entry & kLong) entry = litlen.DecodeLong(bits.Peek());
-    if (entry & kRefused) return false;
-    bits.Drop(entry & kTakeMask);
-    if (entry & kEnd) return true;
-    if ((entry & kLength) == 0) continue;  // a literal of a long codeword
-    const std::uint32_t far = distance.Decode(bits.Peek());
-    if (far & kRefused) return false;
-    bits.Drop(far & kTakeMask);
-  }
+// distance take at most 20 + 28 bits, so one refill covers both. The reader
+// is copied in and out so that its state stays in registers.
+bool WalkSymbols(Bits& stream, const LitLenCode& litlen, const DistanceCode& distance) {
+  Bits bits = stream;
+  const bool ended = WalkSymbolsIn(bits, litlen, distance);
+  stream = bits;
+  return ended;
 }
 
 }  // namespace
