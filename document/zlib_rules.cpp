@@ -45,6 +45,8 @@ class Bits {
     count_ |= 56;
   }
   std::uint64_t Peek() const { return buffer_; }
+  // The next bits under a table's mask.
+  std::uint32_t Index(std::uint32_t mask) const { return static_cast<std::uint32_t>(buffer_) & mask; }
   void Drop(std::uint32_t n) {
     buffer_ >>= n;
     count_ -= n;
@@ -193,7 +195,7 @@ struct Code {
   // The entry for the codeword at the start of `peeked`, one lookup but for
   // codewords longer than the table.
   std::uint32_t Decode(std::uint64_t peeked) const {
-    const std::uint32_t entry = table[peeked & mask];
+    const std::uint32_t entry = table[static_cast<std::uint32_t>(peeked) & mask];
     return entry & kLong ? DecodeLong(peeked) : entry;
   }
 
@@ -229,7 +231,7 @@ bool WalkWhileRoomy(Bits& bits, const LitLenCode& litlen, const DistanceCode& di
   const std::uint32_t litlenMask = litlen.mask;
   const std::uint32_t distanceMask = distance.mask;
   bits.RefillFrom8();
-  std::uint32_t entry = litlen.table[bits.Peek() & litlenMask];
+  std::uint32_t entry = litlen.table[bits.Index(litlenMask)];
   while (bits.Roomy()) {
     if ((entry & ~kTakeMask) != 0) {
       if (entry & kLong) entry = litlen.DecodeLong(bits.Peek());
@@ -241,13 +243,13 @@ bool WalkWhileRoomy(Bits& bits, const LitLenCode& litlen, const DistanceCode& di
       }
       if (entry & kLength) {
         bits.Drop(entry & kTakeMask);
-        entry = distance.table[bits.Peek() & distanceMask];
+        entry = distance.table[bits.Index(distanceMask)];
         if (entry & kLong) entry = distance.DecodeLong(bits.Peek());
         if (entry & kRefused) return false;
       }
     }
     bits.Drop(entry & kTakeMask);
-    entry = litlen.table[bits.Peek() & litlenMask];
+    entry = litlen.table[bits.Index(litlenMask)];
     bits.RefillFrom8();
   }
   return true;
@@ -260,7 +262,7 @@ bool WalkSymbolsIn(Bits& bits, const LitLenCode& litlen, const DistanceCode& dis
   if (ended) return true;
   for (;;) {
     if (!bits.Refill()) return false;
-    std::uint32_t entry = litlen.table[bits.Peek() & litlen.mask];
+    std::uint32_t entry = litlen.table[bits.Index(litlen.mask)];
     if ((entry & ~kTakeMask) == 0) {
       bits.Drop(entry);
       continue;
