@@ -34,7 +34,7 @@ find_archive() {
       tolower($1) == "uris:" { uris = $2 }
       tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i !~ /[-\/]/) { suite = $i; break } }
       tolower($1) == "components:" { for (i = 2; i <= NF; i++) if ($i == "main") main = 1 }
-      tolower($1) == "signed-by:" { key = $2 }
+      tolower($1) == "signed-by:" && $2 ~ /^\// { key = $2 }  # a keyring file, not a key inline
       END { flush() }' "$file"
   done
   for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do

@@ -25,9 +25,8 @@ if(MINGW OR EMSCRIPTEN OR OXLUN_FUZZ)
     ${src}/lib/deflate_decompress.c ${src}/lib/zlib_decompress.c ${src}/lib/adler32.c
     ${src}/lib/utils.c ${src}/lib/x86/cpu_features.c)
   target_include_directories(oxlun_libdeflate SYSTEM PUBLIC ${src})
-  # BUILDING_LIBDEFLATE: on 32-bit Windows its entry points realign the stack,
-  # as hosts call with 4-byte alignment.
-  target_compile_definitions(oxlun_libdeflate PRIVATE BUILDING_LIBDEFLATE)
+  # Its sources build their entry points to realign the stack on 32-bit
+  # Windows, as hosts call with 4-byte alignment; its inner code too.
   target_compile_options(oxlun_libdeflate PRIVATE -O2)
   set_target_properties(oxlun_libdeflate PROPERTIES POSITION_INDEPENDENT_CODE ON)
   if(MINGW AND CMAKE_SIZEOF_VOID_P EQUAL 4)
