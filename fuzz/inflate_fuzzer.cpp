@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/layer_pixels.h"
+#include "document/zlib_rules.h"
 #include "fuzz/fuzz_target.h"
 
 namespace {
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t bufferBytes = pixelBytes + 16;
   const std::uint8_t* stream = data + 2;
   const std::size_t streamBytes = size - 2;
+  // The walk against zlib's rules follows only streams libdeflate took; on
+  // any bytes at all it must still stay within them and end.
+  oxlun::ZlibTakes({stream, streamBytes});
 
   std::vector<std::uint8_t> reference(bufferBytes, 0);
   z_stream z{};
