@@ -85,12 +85,15 @@ class Bits {
 };
 
 // A table entry: the bits to take (the codeword and any extra bits that
-// follow it) and what the codeword stands for. A literal has no flags.
+// follow it) and what the codeword stands for. A literal has no flags, and
+// neither has a whole match (length and distance) that one lookup resolves.
+// Distance entries also hold their codeword's length, at kCodeShift.
 constexpr std::uint32_t kTakeMask = 0x3F;
 constexpr std::uint32_t kLength = 1u << 6;   // a match length; a distance follows
 constexpr std::uint32_t kEnd = 1u << 7;      // end of block
 constexpr std::uint32_t kRefused = 1u << 8;  // zlib refuses this codeword
 constexpr std::uint32_t kLong = 1u << 9;     // longer than the table: decode from the counts
+constexpr std::uint32_t kCodeShift = 16;
 
 enum class Kind { kPrecode, kLitLen, kDistance };
 
@@ -110,7 +113,7 @@ std::uint32_t EntryFor(Kind kind, std::uint32_t symbol, std::uint32_t length) {
       return kLength | (length + kLengthExtra[symbol - 257]);
     case Kind::kDistance:
       if (symbol > 29) return kRefused;  // 30 and 31, in a fixed block
-      return length + kDistanceExtra[symbol];
+      return length << kCodeShift | (length + kDistanceExtra[symbol]);
   }
   return kRefused;
 }
@@ -166,7 +169,9 @@ struct Code {
     }
     if (left > 0 && (kind == Kind::kPrecode || longest != 1)) return false;
 
-    bits = std::min(kMaxBits, longest);
+    // A literal/length table is as wide as it can be, so that a match's
+    // distance codeword mostly falls within it too.
+    bits = kind == Kind::kLitLen ? kMaxBits : std::min(kMaxBits, longest);
     mask = (1u << bits) - 1;
     std::fill(table.begin(), table.begin() + (std::size_t{1} << bits), kRefused);
     std::array<std::uint32_t, 16> next{};  // the next codeword of each length
@@ -215,9 +220,25 @@ struct Code {
   }
 };
 
-using LitLenCode = Code<10, 288>;
+using LitLenCode = Code<11, 288>;
 using DistanceCode = Code<8, 32>;
 using Precode = Code<7, 19>;
+
+// Turns each length entry whose distance codeword also lies within the
+// table's bits into one entry for the whole match: nearly every match of a
+// painting's streams, which then costs one lookup rather than two.
+void ResolveMatches(LitLenCode& litlen, const DistanceCode& distance) {
+  for (std::uint32_t i = 0; i <= litlen.mask; ++i) {
+    const std::uint32_t entry = litlen.table[i];
+    if ((entry & ~kTakeMask) != kLength) continue;
+    const std::uint32_t taken = entry & kTakeMask;  // the length codeword and its extra bits
+    if (taken >= litlen.bits) continue;
+    const std::uint32_t far = distance.table[(i >> taken) & distance.mask];
+    if (far & (kLong | kRefused)) continue;
+    if (taken + (far >> kCodeShift) > litlen.bits) continue;
+    litlen.table[i] = taken + (far & kTakeMask);
+  }
+}
 
 // Most of a block, while 16 bytes of the stream remain. The next entry is
 // looked up from the bits already there (each iteration drops 48 bits at
@@ -321,8 +342,12 @@ bool ReadDynamicCodes(Bits& bits, LitLenCode& litlen, DistanceCode& distance) {
     have += times;
   }
   if (lengths[256] == 0) return false;
-  return litlen.Build(Kind::kLitLen, lengths, nlen) &&
-         distance.Build(Kind::kDistance, lengths + nlen, ndist);
+  if (!litlen.Build(Kind::kLitLen, lengths, nlen) ||
+      !distance.Build(Kind::kDistance, lengths + nlen, ndist)) {
+    return false;
+  }
+  ResolveMatches(litlen, distance);
+  return true;
 }
 
 void BuildFixedCodes(LitLenCode& litlen, DistanceCode& distance) {
@@ -334,6 +359,7 @@ void BuildFixedCodes(LitLenCode& litlen, DistanceCode& distance) {
   std::fill(lengths + 288, lengths + 320, 5);
   litlen.Build(Kind::kLitLen, lengths, 288);
   distance.Build(Kind::kDistance, lengths + 288, 32);
+  ResolveMatches(litlen, distance);
 }
 
 // One block's codewords up to its end. A literal/length codeword and its
