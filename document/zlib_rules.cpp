@@ -276,7 +276,8 @@ bool WalkWhileRoomy(Bits& bits, const LitLenCode& litlen, const DistanceCode& di
   return true;
 }
 
-// The rest of a block, near the stream's end, each step checked.
+// One block's codewords to its end: most while the stream has room, the last
+// ones near its end each checked.
 bool WalkSymbolsIn(Bits& bits, const LitLenCode& litlen, const DistanceCode& distance) {
   bool ended = false;
   if (!WalkWhileRoomy(bits, litlen, distance, ended)) return false;
