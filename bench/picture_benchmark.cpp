@@ -1,9 +1,11 @@
-// GetPicture on generated paintings against zlib inflating the same streams
-// alone, BlendLayer on its own, and the peak memory of one large picture.
+// GetPicture on generated paintings against zlib's inflate and libdeflate's
+// decompression of the same streams alone, BlendLayer on its own, and the
+// peak memory of one large picture.
 //
 //   picture_benchmark [benchmark flags]     the benchmarks, then the peak
 //   picture_benchmark --measure-peak FILE   one GetPicture in file mode (run by the above)
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #define ZLIB_CONST
 #include <zlib.h>
 
@@ -25,17 +27,19 @@
 #include "document/blend.h"
 #include "document/document_view.h"
 #include "document/output_bitmap.h"
+#include "document/zlib_rules.h"
 #include "plugin/exports.h"
 
 namespace {
 
 using oxlun::builder::Bytes;
 
-constexpr int kSides[] = {1024, 2048, 4096};
-constexpr int kLayers = 8;
+// The paintings: side and layers (the background included).
+constexpr std::pair<int, int> kPaintings[] = {{1024, 4}, {4096, 8}};
 
 struct Document {
   int side = 0;
+  int layers = 0;
   std::string path;
   Bytes bytes;
   std::uint32_t width = 0, height = 0;
@@ -47,9 +51,9 @@ struct Document {
   }
 };
 
-std::string CachePath(int side) {
+std::string CachePath(int side, int layers) {
   return std::string(OXLUN_BENCH_CACHE) + "/painting-" + std::to_string(side) + "-" +
-         std::to_string(kLayers) + "layers-level6.qln";
+         std::to_string(layers) + "layers-level6.qln";
 }
 
 Bytes ReadWhole(const std::string& path) {
@@ -59,15 +63,16 @@ Bytes ReadWhole(const std::string& path) {
 }
 
 // Reads the cached painting of that size, making it first if there is none.
-Document Load(int side) {
+Document Load(int side, int layers) {
   Document doc;
   doc.side = side;
-  doc.path = CachePath(side);
+  doc.layers = layers;
+  doc.path = CachePath(side, layers);
   doc.bytes = ReadWhole(doc.path);
   if (doc.bytes.empty()) {
     oxlun::builder::PaintingOptions options;
     options.width = options.height = static_cast<std::uint16_t>(side);
-    options.layers = kLayers;
+    options.layers = layers;
     options.level = 6;
     doc.bytes = oxlun::builder::BuildDocument(oxlun::builder::MakePainting(options));
     std::filesystem::create_directories(OXLUN_BENCH_CACHE);
@@ -91,6 +96,24 @@ Document Load(int side) {
   return doc;
 }
 
+// libdeflate alone, as the library calls it: a decompressor for the layer,
+// one call into the whole buffer.
+bool Decompress(const oxlun::LayerEntry& layer, std::uint8_t* out, std::size_t size) {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  if (d == nullptr) return false;
+  std::size_t consumed = 0, written = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      d, layer.stream.data(), layer.stream.size(), out, size, &consumed, &written);
+  libdeflate_free_decompressor(d);
+  return result == LIBDEFLATE_SUCCESS;
+}
+
+// The walk against zlib's rules that follows a decompression, alone.
+bool WalkRules(const oxlun::LayerEntry& layer) {
+  return layer.stream.size() > 6 && oxlun::ZlibTakes(layer.stream.subspan(2, layer.stream.size() - 6));
+}
+
+// zlib's inflate, as the library called it before libdeflate.
 bool Inflate(const oxlun::LayerEntry& layer, std::uint8_t* out, std::size_t size) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return false;
@@ -124,14 +147,24 @@ void BM_GetPictureFromFile(benchmark::State& state, const Document* doc) {
   PicturesPerSecond(state, *doc);
 }
 
-// GetPicture from memory against zlib alone (the same streams, one inflate
-// call each, into one buffer that is already there), measured in turn call by
-// call so that whatever else the machine does weighs on both alike. The ratio
-// is that of the fastest of each.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// GetPicture from memory against each inflater alone (the same streams, one
+// call each, into a buffer that is already there), measured in turn within
+// each iteration so that whatever else the machine does weighs on all alike.
+// Each ratio is taken per iteration; the counters are the median and the
+// lowest and highest of them.
 void BM_Ratio(benchmark::State& state, const Document* doc) {
   using Clock = std::chrono::steady_clock;
   std::vector<std::uint8_t> buffer(doc->ScratchSize(), 0);
-  double bestPicture = 1e30, bestInflate = 1e30, sumPicture = 0, sumInflate = 0;
+  std::vector<double> picture, zlib, libdeflate, rules, toZlib, toLibdeflate;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
   for (auto _ : state) {
     const auto t0 = Clock::now();
     OxlunHandle info = nullptr, bits = nullptr;
@@ -142,23 +175,33 @@ void BM_Ratio(benchmark::State& state, const Document* doc) {
     std::free(info);
     std::free(bits);
     const auto t2 = Clock::now();
-    for (const oxlun::LayerEntry& layer : doc->visible) {
-      if (!Inflate(layer, buffer.data(), buffer.size())) state.SkipWithError("inflate failed");
-    }
+    bool ok = code == 0;
+    for (const oxlun::LayerEntry& layer : doc->visible) ok = Inflate(layer, buffer.data(), buffer.size()) && ok;
     benchmark::DoNotOptimize(buffer.data());
     const auto t3 = Clock::now();
-    if (code != 0) state.SkipWithError("GetPicture failed");
-    const double picture = std::chrono::duration<double>(t1 - t0).count();
-    const double inflate = std::chrono::duration<double>(t3 - t2).count();
-    bestPicture = std::min(bestPicture, picture);
-    bestInflate = std::min(bestInflate, inflate);
-    sumPicture += picture;
-    sumInflate += inflate;
+    for (const oxlun::LayerEntry& layer : doc->visible) ok = Decompress(layer, buffer.data(), buffer.size()) && ok;
+    benchmark::DoNotOptimize(buffer.data());
+    const auto t4 = Clock::now();
+    for (const oxlun::LayerEntry& layer : doc->visible) ok = WalkRules(layer) && ok;
+    const auto t5 = Clock::now();
+    if (!ok) state.SkipWithError("a layer failed");
+    picture.push_back(seconds(t0, t1));
+    zlib.push_back(seconds(t2, t3));
+    libdeflate.push_back(seconds(t3, t4));
+    rules.push_back(seconds(t4, t5));
+    toZlib.push_back(picture.back() / zlib.back());
+    toLibdeflate.push_back(picture.back() / libdeflate.back());
   }
-  state.counters["GetPicture_ms"] = bestPicture * 1e3;
-  state.counters["inflate_ms"] = bestInflate * 1e3;
-  state.counters["ratio"] = bestPicture / bestInflate;
-  state.counters["ratio_of_sums"] = sumPicture / sumInflate;
+  state.counters["GetPicture_ms"] = Median(picture) * 1e3;
+  state.counters["zlib_ms"] = Median(zlib) * 1e3;
+  state.counters["libdeflate_ms"] = Median(libdeflate) * 1e3;
+  state.counters["zlib_rules_ms"] = Median(rules) * 1e3;
+  state.counters["vs_zlib"] = Median(toZlib);
+  state.counters["vs_zlib_lo"] = *std::min_element(toZlib.begin(), toZlib.end());
+  state.counters["vs_zlib_hi"] = *std::max_element(toZlib.begin(), toZlib.end());
+  state.counters["vs_libdeflate"] = Median(toLibdeflate);
+  state.counters["vs_libdeflate_lo"] = *std::min_element(toLibdeflate.begin(), toLibdeflate.end());
+  state.counters["vs_libdeflate_hi"] = *std::max_element(toLibdeflate.begin(), toLibdeflate.end());
 }
 
 // The painting's layers inflated once, then blended again and again.
@@ -244,15 +287,16 @@ int main(int argc, char** argv) {
   // Made side by side the first time, read from the cache after that.
   std::vector<std::unique_ptr<Document>> docs;
   std::vector<std::thread> makers;
-  for (int side : kSides) {
+  for (auto [side, layers] : kPaintings) {
     docs.push_back(std::make_unique<Document>());
-    makers.emplace_back([side, doc = docs.back().get()] { *doc = Load(side); });
+    makers.emplace_back([side, layers, doc = docs.back().get()] { *doc = Load(side, layers); });
   }
   for (std::thread& t : makers) t.join();
 
   for (const auto& doc : docs) {
-    benchmark::RegisterBenchmark(("Ratio/" + std::to_string(doc->side)).c_str(), BM_Ratio, doc.get())
-        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(doc->side >= 4096 ? 15 : 5);
+    const std::string name = "Ratio/" + std::to_string(doc->side) + "x" + std::to_string(doc->layers);
+    benchmark::RegisterBenchmark(name.c_str(), BM_Ratio, doc.get())
+        ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(doc->side >= 4096 ? 20 : 5);
   }
   const Document& largest = *docs.back();
   benchmark::RegisterBenchmark("GetPictureFromFile/4096", BM_GetPictureFromFile, &largest)

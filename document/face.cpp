@@ -211,8 +211,7 @@ ResultCode PrepareLayerPixels(DocumentView view, ChannelOrder order, std::span<s
 ResultCode InflateEntry(const DocumentHeader& header, const LayerEntry& entry, AlphaRule rule,
                         ChannelOrder order, std::span<std::uint8_t> buffer, std::size_t pixelBytes,
                         std::size_t bufferBytes) {
-  // The caller's buffer holds anything: all of it counts as dirty.
-  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes, pixelBytes};
+  LayerBuffer layer{buffer.first(bufferBytes), pixelBytes};
   std::size_t produced = 0;
   const ResultCode code = InflateLayer(entry.stream, layer, produced);
   if (code != ResultCode::kSuccess) return code;

@@ -1,12 +1,13 @@
 #include "document/layer_pixels.h"
 
-#define ZLIB_CONST
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
+#include "document/zlib_rules.h"
 #include "platform/fault_seam.h"
 
 namespace oxlun {
@@ -15,31 +16,19 @@ namespace {
 // Room after the last pixel that a stream may fill and still be taken.
 constexpr std::uint64_t kSlack = 16;
 
-// One inflate call gets the whole buffer, so it must fit zlib's counter too.
+// The buffer stays within what zlib's 32-bit counters could be handed in one
+// call, so the documents that open are those that always have.
 constexpr std::uint64_t kLargestBuffer = std::min<std::uint64_t>(SIZE_MAX, UINT_MAX);
 
-// A layer's decompression stream, ended on every path.
-class LayerStream {
- public:
-  LayerStream() = default;
-  ~LayerStream() {
-    if (initialised_) inflateEnd(&stream_);
-  }
-  LayerStream(const LayerStream&) = delete;
-  LayerStream& operator=(const LayerStream&) = delete;
+// A zlib stream is a 2-byte header, the deflate blocks and a 4-byte check.
+constexpr std::size_t kZlibHeader = 2;
+constexpr std::size_t kZlibCheck = 4;
 
-  int Init() {
-    if (platform::ShouldFail(platform::Fault::kLayerStream)) return Z_MEM_ERROR;
-    const int code = inflateInit(&stream_);
-    initialised_ = code == Z_OK;
-    return code;
-  }
-  z_stream& get() { return stream_; }
-
- private:
-  z_stream stream_{};
-  bool initialised_ = false;
+// The decompressor's tables (a few kilobytes), freed on every path.
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
+using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
 
 }  // namespace
 
@@ -58,23 +47,23 @@ bool LayerBufferSize(std::uint32_t width, std::uint32_t height, std::size_t& pix
 
 ResultCode InflateLayer(ByteSpan compressed, LayerBuffer& buffer, std::size_t& produced) {
   produced = 0;
-  LayerStream layer;
-  const int init = layer.Init();
-  if (init != Z_OK) return init == Z_MEM_ERROR ? ResultCode::kOutOfMemory : ResultCode::kCorruptData;
-  z_stream& z = layer.get();
-  z.next_in = compressed.data();
-  z.avail_in = static_cast<uInt>(compressed.size());  // Z is a 32-bit length
-  z.next_out = buffer.bytes.data();
-  z.avail_out = static_cast<uInt>(buffer.bytes.size());  // checked by LayerBufferSize
-  const int code = inflate(&z, Z_NO_FLUSH);
-  const std::size_t written = std::min(buffer.bytes.size() - z.avail_out, buffer.pixelBytes);
-  if (code != Z_STREAM_END) {
-    buffer.dirty = std::max(buffer.dirty, written);
+  if (platform::ShouldFail(platform::Fault::kLayerStream)) return ResultCode::kOutOfMemory;
+  const Decompressor decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor) return ResultCode::kOutOfMemory;
+  std::size_t consumed = 0;
+  std::size_t written = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      decompressor.get(), compressed.data(), compressed.size(), buffer.bytes.data(),
+      buffer.bytes.size(), &consumed, &written);
+  // Bytes after the stream's end are ignored, as zlib ignored them.
+  if (result != LIBDEFLATE_SUCCESS ||
+      !ZlibTakes(compressed.subspan(kZlibHeader, consumed - kZlibHeader - kZlibCheck))) {
     return ResultCode::kCorruptData;
   }
-  // What a short stream does not supply is transparent, not the layer before.
-  if (written < buffer.dirty) std::memset(buffer.bytes.data() + written, 0, buffer.dirty - written);
-  buffer.dirty = written;
+  // What a short stream does not supply is transparent, whatever an earlier
+  // layer left there and whatever the decompressor wrote past its output.
+  written = std::min(written, buffer.pixelBytes);
+  std::memset(buffer.bytes.data() + written, 0, buffer.pixelBytes - written);
   produced = written;
   return ResultCode::kSuccess;
 }

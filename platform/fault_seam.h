@@ -5,7 +5,7 @@
 
 namespace oxlun::platform {
 
-// kLayerStream: a layer's zlib stream runs out of memory as it is initialised.
+// kLayerStream: a layer's decompressor can't be allocated.
 enum class Fault { kHostBlock, kScratchBuffer, kFileView, kLayerStream, kCount };
 
 #if defined(OXLUN_FAULT_SEAM)

@@ -36,9 +36,15 @@ if __name__ == "__main__":
         """Compiles the core with its own flags and links its objects into the module."""
 
         def build_extension(self, ext):
-            objects = self.compiler.compile(
-                [str(p) for p in CORE_SOURCES], output_dir=os.path.join(self.build_temp, "core"),
-                include_dirs=[str(ROOT)], extra_postargs=CORE_FLAGS, debug=self.debug)
+            # The service is subclassed in code built with RTTI, so, as in
+            # CMake, it is built with RTTI too.
+            objects = []
+            for sources, flags in (([p for p in CORE_SOURCES if p.parent.name != "hosts"], CORE_FLAGS),
+                                   ([p for p in CORE_SOURCES if p.parent.name == "hosts"],
+                                    CORE_FLAGS + ["-frtti"])):
+                objects += self.compiler.compile(
+                    [str(p) for p in sources], output_dir=os.path.join(self.build_temp, "core"),
+                    include_dirs=[str(ROOT)], extra_postargs=flags, debug=self.debug)
             ext.extra_objects = objects
             # The module is out of date whenever any of the core is.
             ext.depends = [str(p) for folder in ("document", "hosts", "platform")
@@ -54,7 +60,7 @@ if __name__ == "__main__":
             "oxlun._oxlun",
             ["src/oxlun_module.cpp"],
             include_dirs=[str(ROOT)],
-            libraries=["z"],
+            libraries=["deflate"],
             cxx_std=20,
         )],
     )

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config binutils
-  zlib1g-dev libpng-dev googletest libgtest-dev libbenchmark-dev
+  zlib1g-dev libdeflate-dev libpng-dev googletest libgtest-dev libbenchmark-dev
   nlohmann-json3-dev
   clang libclang-rt-14-dev
   valgrind
@@ -20,7 +20,8 @@ packages=(
   libzip-dev libxml2-dev
   # libzip's CMake package refuses to load unless its three tools are there too.
   zipcmp zipmerge ziptool
-  # The web page: emscripten, zlib's source package for it, the browser test.
+  # The web page: emscripten, the browser test; dpkg-dev unpacks the source
+  # packages of libdeflate and zlib that the Windows and web builds compile.
   emscripten dpkg-dev chromium chromium-driver python3-selenium
   nsis  # makensis, for the Windows installer
   # The Python package: built offline in a venv that sees these, and tested

@@ -67,8 +67,8 @@ NODE_PATH=/usr/share/nodejs cmake --build build/wasm -j "$jobs"
 
 status=0
 # The fuzzers run for a fixed time, so they run beside everything else, the
-# four targets side by side.
-ctest --test-dir build/fuzz --output-on-failure -j 4 > build/fuzz/ctest.log 2>&1 &
+# five targets side by side.
+ctest --test-dir build/fuzz --output-on-failure -j 5 > build/fuzz/ctest.log 2>&1 &
 fuzzing=$!
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 # The blend paths of the WebAssembly build, SIMD among them, under node.

@@ -1,12 +1,15 @@
 #include "document/layer_pixels.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "builder/document_builder.h"
 #include "platform/fault_seam.h"
+#include "tests/cases/stream_cases.h"
 
 namespace oxlun {
 namespace {
@@ -81,7 +84,58 @@ TEST(LayerPixels, EachLayerGetsItsOwnPixelsAndTransparencyPastItsStream) {
   }
 }
 
-TEST(LayerPixels, ZlibWithoutMemoryIsOutOfMemory) {
+// zlib's inflate called as the layers were inflated before libdeflate: one
+// call into the whole buffer. The pixels it supplied, or nothing on failure.
+struct ZlibResult {
+  bool inflates = false;
+  Bytes pixels;
+};
+
+ZlibResult ZlibInflate(const Bytes& stream, std::size_t pixelBytes, std::size_t bufferBytes) {
+  Bytes out(bufferBytes, 0);
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int code = inflate(&z, Z_NO_FLUSH);
+  const std::size_t written = std::min<std::size_t>(out.size() - z.avail_out, pixelBytes);
+  inflateEnd(&z);
+  if (code != Z_STREAM_END) return {};
+  out.resize(written);
+  return {true, out};
+}
+
+// Each stream over a buffer full of what an earlier layer left: zlib's
+// verdict, its pixels, and transparency to the end of the pixels.
+TEST(LayerPixels, EveryStreamGetsZlibsVerdictAndPixels) {
+  for (const cases::StreamCase& c : cases::StreamCases()) {
+    SCOPED_TRACE(c.name);
+    std::size_t pixelBytes = 0, bufferBytes = 0;
+    ASSERT_TRUE(LayerBufferSize(c.width, c.height, pixelBytes, bufferBytes));
+    const ZlibResult zlib = ZlibInflate(c.stream, pixelBytes, bufferBytes);
+    ASSERT_EQ(zlib.inflates, c.inflates) << "the table's verdict is not zlib's";
+    if (zlib.inflates) {
+      const Bytes expected(c.output.begin(),
+                           c.output.begin() + static_cast<std::ptrdiff_t>(zlib.pixels.size()));
+      ASSERT_EQ(zlib.pixels, expected) << "the table's pixels are not zlib's";
+    }
+
+    Bytes memory(bufferBytes, 0xA5);
+    LayerBuffer layer{{memory.data(), memory.size()}, pixelBytes};
+    std::size_t produced = 99;
+    const ResultCode code = InflateLayer(c.stream, layer, produced);
+    EXPECT_EQ(code, c.inflates ? ResultCode::kSuccess : ResultCode::kCorruptData);
+    if (code != ResultCode::kSuccess) continue;
+    EXPECT_EQ(produced, zlib.pixels.size());
+    Bytes pixels = zlib.pixels;
+    pixels.resize(pixelBytes, 0);
+    EXPECT_EQ(Bytes(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(pixelBytes)), pixels);
+  }
+}
+
+TEST(LayerPixels, NoMemoryForTheDecompressorIsOutOfMemory) {
   Buffer buffer;
   platform::ArmFault(platform::Fault::kLayerStream, 1);
   std::size_t produced = 0;

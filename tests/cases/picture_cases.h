@@ -11,6 +11,7 @@
 #include "builder/painting.h"
 #include "tests/cases/bitmap.h"
 #include "tests/cases/picture_info_cases.h"
+#include "tests/cases/stream_cases.h"
 
 namespace oxlun::cases {
 
@@ -167,6 +168,16 @@ inline std::vector<PictureCase> PictureCases() {
   truncated.layers[1].stream = builder::Compress(truncated.layers[1].pixels);
   truncated.layers[1].stream->resize(truncated.layers[1].stream->size() - 5);
   cases.push_back(Composited("truncated stream", truncated, 3, 1));
+
+  // Each stream of the stream table as the middle one of three layers: zlib's
+  // verdict, the layers below a damaged one kept and those above it not.
+  for (const StreamCase& stream : StreamCases()) {
+    builder::DocumentSpec spec = NoiseLayers(stream.width, stream.height, 15);
+    spec.layers[1].stream = stream.stream;
+    spec.layers[1].pixels = stream.output;
+    cases.push_back(Composited("stream: " + stream.name, spec, stream.inflates ? 0 : 3,
+                               stream.inflates ? SIZE_MAX : 1));
+  }
 
   builder::DocumentSpec emptyStream = NoiseLayers(8, 8, 11);
   emptyStream.layers[2].stream = builder::Bytes();
