@@ -1,5 +1,7 @@
-// The page: reads a document into the module's memory, composites it through
-// the library's exports and shows the picture, its layers and the preview.
+// The page: reads a document once into the module's memory, composites it
+// there through the library and shows the picture, its layers and the
+// preview. Switching a layer composites again with that layer switched; the
+// document's bytes stay as they were read.
 'use strict';
 
 (() => {
@@ -9,7 +11,8 @@
   const modulePromise = typeof createOxlun === 'function'
     ? createOxlun() : Promise.reject(new Error('no module'));
 
-  let current = null;  // the document shown: {name, bytes, layers}
+  let current = null;  // the document whose layers may be switched
+  let opened = null;   // the document held in the module's memory
   let generation = 0;  // only the newest piece of work may show its result
 
   // Set synchronously when work starts, so that "loading" is seen at once.
@@ -36,123 +39,160 @@
     return new TextDecoder().decode(heap.subarray(at, end));
   }
 
-  // What any step gives when the module's memory can't grow for it.
-  const outOfMemory = () => ({ code: 4, width: 0, height: 0, pixels: null, layers: [] });
+  const OUT_OF_MEMORY = 4;
+  const SHOWN = 1, HIDDEN = 2;  // the library's layer switches
 
-  // Copies the document into the module's memory for one call of `work`.
-  function withDocument(m, bytes, work) {
-    const at = ptr(m._malloc(Math.max(bytes.length, 1)));
-    if (at === 0) return outOfMemory();
+  // What the module holds, for anyone checking that nothing is kept twice.
+  const noteMemory = (m) => { body.dataset.moduleBytes = String(m._OxlunWebBytesInUse() >>> 0); };
+
+  // A document in the module's memory: its bytes, read once, and a switch for
+  // each layer. Given back when another is opened.
+  function release(m) {
+    if (opened === null) return;
+    m._free(opened.at);
+    m._free(opened.switches);
+    opened = null;
+  }
+
+  const outOfMemory = () => Object.assign(new Error('out of memory'), { oxlunCode: OUT_OF_MEMORY });
+
+  // Streams the bytes straight into the module's memory, so the script never
+  // holds a whole copy of its own. `length` is what the source says it holds;
+  // a source that gives more grows the block. Null when newer work began.
+  async function readIntoModule(m, stream, length, mine) {
+    let capacity = Math.max(length, 1);
+    let at = ptr(m._malloc(capacity));
+    if (at === 0) throw outOfMemory();
+    let size = 0;
+    const reader = stream.getReader();
     try {
-      m.HEAPU8.set(bytes, at);
-      return work(at, bytes.length);
-    } finally {
-      m._free(at);
-    }
-  }
-
-  // A picture export's result: its code, the time it took and the RGBA rows
-  // copied out of the module's memory.
-  function takePicture(m, record) {
-    record = ptr(record);
-    if (record === 0) return outOfMemory();
-    try {
-      const u32 = new Uint32Array(m.HEAPU8.buffer, record, 4);
-      const code = u32[0] | 0, width = u32[1], height = u32[2], rgba = ptr(u32[3]);
-      const milliseconds = new Float64Array(m.HEAPU8.buffer, record + 16, 1)[0];
-      let pixels = null;
-      if (rgba !== 0) pixels = new Uint8ClampedArray(m.HEAPU8.subarray(rgba, rgba + width * height * 4));
-      return { code, width, height, pixels, milliseconds };
-    } finally {
-      m._OxlunWebFreePicture(record);
-    }
-  }
-
-  function describe(m, bytes) {
-    return withDocument(m, bytes, (at, len) => {
-      const out = ptr(m._malloc(16));
-      if (out === 0) return outOfMemory();
-      try {
-        const code = m._OxlunWebDescribe(at, len, out);
-        const [width, height, layerCount, fits] = new Uint32Array(m.HEAPU8.buffer, out, 4);
-        return { code, width, height, layerCount, fits: fits === 1 };
-      } finally {
-        m._free(out);
-      }
-    });
-  }
-
-  function readLayers(m, bytes, count) {
-    return withDocument(m, bytes, (at, len) => {
-      const out = ptr(m._malloc(count * 12 + 4));
-      if (out === 0) return outOfMemory();
-      try {
-        const code = m._OxlunWebReadLayers(at, len, out + 4, count, out);
-        const u32 = new Uint32Array(m.HEAPU8.buffer, out, 1 + count * 3);
-        const layers = [];
-        for (let i = 0; i < u32[0]; ++i) {
-          layers.push({ opacity: u32[1 + i * 3], flags: u32[2 + i * 3], flagsOffset: u32[3 + i * 3] });
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (mine !== generation) {
+          reader.cancel().catch(() => {});
+          m._free(at);
+          return null;
         }
-        return { code, layers };
-      } finally {
-        m._free(out);
+        if (done) break;
+        if (size + value.length > capacity) {
+          const larger = Math.max(capacity * 2, size + value.length);
+          const moved = ptr(m._malloc(larger));
+          if (moved === 0) throw outOfMemory();
+          m.HEAPU8.copyWithin(moved, at, at + size);
+          m._free(at);
+          at = moved;
+          capacity = larger;
+        }
+        m.HEAPU8.set(value, at + size);
+        size += value.length;
       }
-    });
+    } catch (e) {
+      m._free(at);
+      throw e;
+    }
+    return { at, length: size };
   }
 
-  const composite = (m, bytes) =>
-    withDocument(m, bytes, (at, len) => takePicture(m, m._OxlunWebComposite(at, len)));
-  const preview = (m, bytes) =>
-    withDocument(m, bytes, (at, len) => takePicture(m, m._OxlunWebPreview(at, len)));
+  function describe(m, doc) {
+    const out = ptr(m._malloc(16));
+    if (out === 0) return { code: OUT_OF_MEMORY };
+    try {
+      const code = m._OxlunWebDescribe(doc.at, doc.length, out);
+      const [width, height, layerCount, fits] = new Uint32Array(m.HEAPU8.buffer, out, 4);
+      return { code, width, height, layerCount, fits: fits === 1 };
+    } finally {
+      m._free(out);
+    }
+  }
+
+  // The table, lowest layer first: {opacity, visible}.
+  function readLayers(m, doc, capacity) {
+    const out = ptr(m._malloc(capacity * 12 + 4));
+    if (out === 0) return { code: OUT_OF_MEMORY, layers: [] };
+    try {
+      const code = m._OxlunWebReadLayers(doc.at, doc.length, out + 4, capacity, out);
+      const count = Math.min(new Uint32Array(m.HEAPU8.buffer, out, 1)[0], capacity);
+      const rows = m.HEAPU8.subarray(out + 4, out + 4 + count * 12);
+      const layers = [];
+      for (let i = 0; i < count; ++i) layers.push({ opacity: rows[i * 12 + 4], visible: rows[i * 12 + 5] !== 0 });
+      return { code, layers };
+    } finally {
+      m._free(out);
+    }
+  }
+
+  // The rows of a picture record, straight over the module's memory where the
+  // browser allows it.
+  function imageData(context, rows, width, height) {
+    try {
+      return new ImageData(rows, width, height);
+    } catch (e) {
+      const copy = context.createImageData(width, height);
+      copy.data.set(rows);
+      return copy;
+    }
+  }
 
   // False when the browser can't hold a canvas of this size.
-  function draw(canvas, result) {
-    canvas.width = result.width;
-    canvas.height = result.height;
-    if (result.pixels === null || result.width === 0 || result.height === 0) return true;
-    if (canvas.width !== result.width || canvas.height !== result.height) return false;
+  function draw(canvas, rows, width, height) {
+    canvas.width = width;
+    canvas.height = height;
+    if (rows === null || width === 0 || height === 0) return true;
+    if (canvas.width !== width || canvas.height !== height) return false;
     try {
       const context = canvas.getContext('2d');
       if (context === null) return false;
-      context.putImageData(new ImageData(result.pixels, result.width, result.height), 0, 0);
+      context.putImageData(imageData(context, rows, width, height), 0, 0);
       return true;
     } catch (e) {
       return false;
     }
   }
 
+  // Draws a picture record onto `canvas` and gives its rows back at once:
+  // the canvas keeps its own pixels.
+  function paint(m, record, canvas) {
+    record = ptr(record);
+    if (record === 0) return { code: OUT_OF_MEMORY, width: 0, height: 0, painted: false, drawn: false };
+    try {
+      const u32 = new Uint32Array(m.HEAPU8.buffer, record, 4);
+      const code = u32[0] | 0, width = u32[1], height = u32[2], rgba = ptr(u32[3]);
+      const milliseconds = new Float64Array(m.HEAPU8.buffer, record + 16, 1)[0];
+      const painted = rgba !== 0 || (code === 0);
+      const rows = rgba === 0 ? null : new Uint8ClampedArray(m.HEAPU8.buffer, rgba, width * height * 4);
+      const drawn = painted && draw(canvas, rows, width, height);
+      return { code, width, height, painted, drawn, milliseconds };
+    } finally {
+      m._OxlunWebFreePicture(record);
+    }
+  }
+
   const tooLarge = (width, height) => `too large for the browser: ${width} × ${height} pixels`;
 
-  // Shows a composite; a code 3 that still handed back a picture keeps it
-  // beneath the alert.
-  function showComposite(m, result) {
-    if (result.pixels === null && result.code !== 0) {
-      picture.hidden = true;
-    } else if (!draw(picture, result)) {
-      picture.hidden = true;
-      return tooLarge(result.width, result.height);
-    } else {
-      picture.hidden = false;
-    }
-    const ms = result.milliseconds === undefined ? '' : result.milliseconds.toFixed(1);
+  // Composites the document with its switches and shows it; a code 3 that
+  // still painted a picture keeps it beneath the alert.
+  function showComposite(m, doc) {
+    const result = paint(m, m._OxlunWebComposite(doc.at, doc.length, doc.switches, doc.layers.length), picture);
+    picture.hidden = !result.drawn;
+    if (result.painted && !result.drawn) return tooLarge(result.width, result.height);
+    const ms = result.painted ? result.milliseconds.toFixed(1) : '';
     $('time').textContent = ms === '' ? '' : `composited in ${ms} ms`;
     $('time').dataset.milliseconds = ms;
     return result.code === 0 ? null : resultText(m, result.code);
   }
 
   function listLayers(doc) {
-    const layers = doc.layers;
     const list = $('layers');
     list.replaceChildren();
-    for (let n = layers.length; n >= 1; --n) {
-      const layer = layers[n - 1];
+    for (let n = doc.layers.length; n >= 1; --n) {
+      const layer = doc.layers[n - 1];
       const item = document.createElement('li');
       const label = document.createElement('label');
       const box = document.createElement('input');
       box.type = 'checkbox';
       box.dataset.layer = String(n);
-      box.checked = (layer.flags & 1) !== 0;
-      box.addEventListener('change', () => toggleLayer(doc, n, box));
+      box.checked = layer.visible;
+      box.addEventListener('change', () => switchLayer(doc, n, box));
       label.append(box, ` Layer ${n}`);
       const opacity = document.createElement('span');
       opacity.className = 'opacity';
@@ -163,10 +203,10 @@
     }
   }
 
-  function showPreview(m, bytes) {
+  function showPreview(m, doc) {
     const canvas = $('preview');
-    const result = preview(m, bytes);
-    const ok = result.code === 0 && draw(canvas, result);
+    const result = paint(m, m._OxlunWebPreview(doc.at, doc.length), canvas);
+    const ok = result.code === 0 && result.drawn;
     canvas.hidden = !ok || result.width === 0 || result.height === 0;
     $('preview-size').textContent = ok ? `${result.width} × ${result.height} pixels`
       : result.code === 2 ? 'none stored' : `preview: ${result.code === 0 ? 'cannot be shown' : resultText(m, result.code)}`;
@@ -181,9 +221,7 @@
 
   // Runs `work` unless newer work has started meanwhile; a failure of the
   // browser's own (an array it can't allocate) is shown like the library's.
-  async function latest(mine, work) {
-    // Let "loading" show before the work, which holds the page.
-    await nextTurn();
+  function runLatest(mine, work) {
     if (mine !== generation) return;
     try {
       work();
@@ -193,62 +231,84 @@
     }
   }
 
-  // Opens one document's bytes; the state is already "loading".
-  async function openDocument(name, bytesPromise) {
+  // Opens a document from its stream; the state is already "loading", and
+  // the one shown before is given back.
+  async function openDocument(name, sourcePromise) {
     const mine = ++generation;
-    let m, bytes;
+    let m, doc;
     try {
-      [m, bytes] = await Promise.all([modulePromise, bytesPromise]);
+      let source;
+      [m, source] = await Promise.all([modulePromise, sourcePromise]);
+      if (mine !== generation) return;
+      doc = await readIntoModule(m, source.stream, source.length, mine);
+      if (doc === null) return;
     } catch (e) {
-      if (mine === generation) fail(e && e.oxlunText ? e.oxlunText : 'cannot read file');
+      if (mine === generation) {
+        $('document').hidden = true;
+        fail(e && e.oxlunCode ? resultText(m, e.oxlunCode) : e && e.oxlunText ? e.oxlunText : 'cannot read file');
+      }
       return;
     }
-    bytes = new Uint8Array(bytes);
-    await latest(mine, () => {
+    opened = doc;
+    runLatest(mine, () => {
       clearAlert();
-      const info = describe(m, bytes);
+      const info = describe(m, doc);
       if (info.code !== 0 || !info.fits) {
+        release(m);
+        noteMemory(m);
         $('document').hidden = true;
         fail(info.code !== 0 ? resultText(m, info.code) : tooLarge(info.width, info.height));
         return;
       }
-      const table = readLayers(m, bytes, info.layerCount);
-      const doc = { name, bytes, layers: table.layers };
+      const table = readLayers(m, doc, info.layerCount);
+      doc.name = name;
+      doc.layers = table.layers;
+      // One switch a layer, each as stored until the page switches it.
+      doc.switches = ptr(m._malloc(Math.max(doc.layers.length, 1)));
+      if (doc.switches === 0) {
+        release(m);
+        $('document').hidden = true;
+        fail(resultText(m, OUT_OF_MEMORY));
+        return;
+      }
+      m.HEAPU8.fill(0, doc.switches, doc.switches + doc.layers.length);
       $('name').textContent = name;
       $('size').textContent = `${info.width} × ${info.height} pixels, ${info.layerCount} layers`;
       listLayers(doc);
-      showPreview(m, bytes);
+      showPreview(m, doc);
       $('document').hidden = false;
-      const error = showComposite(m, composite(m, bytes)) ||
-        (table.code !== 0 ? resultText(m, table.code) : null);
+      const error = showComposite(m, doc) || (table.code !== 0 ? resultText(m, table.code) : null);
       current = doc;
+      noteMemory(m);
       if (error !== null) {
         fail(error);
       } else {
         setState('ready');
       }
+      // Once the frame that shows it has been made.
+      requestAnimationFrame(() => setTimeout(() => performance.mark('oxlun-shown')));
     });
   }
 
-  // The document becomes a copy with layer n's visibility bit changed at
-  // once, so that quick toggles add up; the newest one is composited.
-  async function toggleLayer(doc, n, box) {
+  // The box says whether layer n is shown; quick switches add up, and the
+  // newest composite is the one shown.
+  async function switchLayer(doc, n, box) {
     if (doc !== current) {
       box.checked = !box.checked;
       return;
     }
     setState('loading');
-    const layer = doc.layers[n - 1];
-    const changed = doc.bytes.slice();
-    changed[layer.flagsOffset] ^= 1;
-    doc.bytes = changed;
-    layer.flags ^= 1;
-    box.checked = (layer.flags & 1) !== 0;
     const mine = ++generation;
     const m = await modulePromise;
-    await latest(mine, () => {
+    if (doc !== current) return;
+    m.HEAPU8[doc.switches + n - 1] = box.checked ? SHOWN : HIDDEN;
+    // Let "loading" show before the work, which holds the page.
+    await nextTurn();
+    runLatest(mine, () => {
+      if (doc !== current) return;
       clearAlert();
-      const error = showComposite(m, composite(m, doc.bytes));
+      const error = showComposite(m, doc);
+      noteMemory(m);
       if (error !== null) {
         fail(error);
       } else {
@@ -257,16 +317,20 @@
     });
   }
 
-  // A new document: the one shown takes no more toggles.
+  // A new document: the one shown takes no more switches, and its memory is
+  // given back.
   function startOpening() {
+    performance.clearMarks();
+    performance.mark('oxlun-chosen');
     setState('loading');
     current = null;
+    modulePromise.then(release, () => {});
   }
 
   function openFile(file) {
     if (!file) return;
     startOpening();
-    openDocument(file.name, file.arrayBuffer());
+    openDocument(file.name, Promise.resolve({ stream: file.stream(), length: file.size }));
   }
 
   // Only documents of this site: the file never goes anywhere, and nothing
@@ -285,15 +349,17 @@
       return;
     }
     const name = decodeURIComponent(url.pathname.split('/').pop() || 'document');
-    const bytes = fetch(url, { credentials: 'same-origin' }).then((response) => {
-      if (!response.ok) {
+    const source = fetch(url, { credentials: 'same-origin' }).then((response) => {
+      if (!response.ok || response.body === null) {
         const e = new Error('fetch');
         e.oxlunText = `cannot read file: ${response.status} ${response.statusText}`.trim();
         throw e;
       }
-      return response.arrayBuffer();
+      // An encoded body says its encoded length: then only a guess.
+      const length = Number(response.headers.get('Content-Length')) || 0;
+      return { stream: response.body, length: length || (1 << 20) };
     });
-    openDocument(name, bytes);
+    openDocument(name, source);
   }
 
   $('file').addEventListener('change', (event) => openFile(event.target.files[0]));
