@@ -19,7 +19,9 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class Site:
-    """Serves `site` at / and `documents` at /docs/, until stopped."""
+    """Serves `site` at / and `documents` at /docs/, and again at /unsized/
+    without a Content-Length (the body ends when the connection closes),
+    until stopped."""
 
     def __init__(self, site, documents):
         self.requests = []
@@ -28,9 +30,14 @@ class Site:
         class Handler(http.server.SimpleHTTPRequestHandler):
             def translate_path(self, path):
                 clean = path.split("?", 1)[0].split("#", 1)[0]
-                if clean.startswith("/docs/"):
+                if clean.startswith("/docs/") or clean.startswith("/unsized/"):
                     return os.path.join(documents, os.path.basename(clean))
                 return os.path.join(site, clean.lstrip("/") or "index.html")
+
+            def send_header(self, keyword, value):
+                if keyword.lower() == "content-length" and self.path.startswith("/unsized/"):
+                    return
+                super().send_header(keyword, value)
 
             def log_message(self, *args):
                 outer.requests.append(self.path)

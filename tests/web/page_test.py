@@ -212,6 +212,57 @@ class PageTest(unittest.TestCase):
                     self.assert_canvas_is(self.bytes_of(toggle["file"]), "%s toggled %s" % (name, toggle["layers"]))
                     self.assertEqual(dict((n, c) for n, c, _ in self.layer_rows()), checked)
 
+    def switch(self, n):
+        self.driver.find_element(By.CSS_SELECTOR, 'input[type=checkbox][data-layer="%d"]' % n).click()
+        return browser.wait_settled(self.driver)
+
+    def module_bytes(self):
+        """What the module's allocator holds once the page is done."""
+        return int(self.driver.execute_script("return document.body.dataset.moduleBytes"))
+
+    def test_switching_layers_leaves_the_document_as_it_was(self):
+        self.load_page()
+        self.choose(self.cases["painting"]["file"])
+        held = self.module_bytes()
+        for n in (3, 4):
+            with self.subTest(layer=n):
+                self.assertEqual(self.switch(n), "ready")
+                self.assertEqual(self.switch(n), "ready")
+                self.assert_canvas_is(self.bytes_of("painting.qln"), "layer %d switched and back" % n)
+                self.assertEqual(self.module_bytes(), held, "no copy is made for a composite")
+        # Shown, the damaged layer stops the picture below it; hidden again,
+        # the document composites whole, as it was read.
+        self.choose(self.cases["hidden-damaged"]["file"])
+        self.assert_shows("hidden-damaged")
+        self.assertEqual(self.switch(4), "error")
+        self.assertEqual(self.alert(), "corrupt data")
+        code = self.assert_canvas_is(self.bytes_of("hidden-damaged-toggled-4.qln"), "damaged layer shown")
+        self.assertEqual(code, 3)
+        self.assertEqual(self.switch(4), "ready")
+        self.assertEqual(self.alert(), "")
+        self.assert_canvas_is(self.bytes_of("hidden-damaged.qln"), "damaged layer hidden again")
+
+    def test_one_copy_of_the_open_document_is_held(self):
+        self.load_page()
+        # Past the document the module keeps a few small blocks of its own;
+        # a picture's rows or a second copy would be far more than this.
+        slack = 64 * 1024
+        for name in ("showcase", "painting", "showcase"):
+            with self.subTest(name):
+                self.choose(self.cases[name]["file"])
+                self.assert_shows(name)
+                size = len(self.bytes_of(self.cases[name]["file"]))
+                held = self.module_bytes()
+                self.assertGreaterEqual(held, size)
+                self.assertLess(held, size + slack, "the document before it was given back")
+        self.choose(self.cases["foreign"]["file"])
+        self.assertLess(self.module_bytes(), slack, "a document that can't be opened is given back")
+
+    def test_src_without_a_length(self):
+        # The page reads the body into more room than it first guessed.
+        self.load_page("?src=unsized/showcase.qln")
+        self.assert_shows("showcase")
+
     def test_src_on_the_same_site(self):
         self.load_page("?src=docs/painting.qln")
         self.assert_shows("painting")
