@@ -250,6 +250,7 @@
       return;
     }
     opened = doc;
+    performance.mark('oxlun-read');
     runLatest(mine, () => {
       clearAlert();
       const info = describe(m, doc);
@@ -279,6 +280,7 @@
       $('document').hidden = false;
       const error = showComposite(m, doc) || (table.code !== 0 ? resultText(m, table.code) : null);
       current = doc;
+      performance.mark('oxlun-drawn');
       noteMemory(m);
       if (error !== null) {
         fail(error);
@@ -387,7 +389,30 @@
     }, 'image/png');
   });
 
+  // The module's first composite would run on the browser's baseline code,
+  // which it replaces with optimised code only as the hot functions run. So
+  // while the page waits for a document, it composites a small painting of
+  // its own once, unseen, unless a document is opened first.
+  async function warmUp(m) {
+    if (generation !== 0) return;
+    try {
+      const response = await fetch('warmup.qln');
+      if (!response.ok || response.body === null || generation !== 0) return;
+      const doc = await readIntoModule(m, response.body, Number(response.headers.get('Content-Length')) || 1, 0);
+      if (doc === null) return;
+      await new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
+      if (generation === 0) {
+        m._OxlunWebFreePicture(m._OxlunWebComposite(doc.at, doc.length, 0, 0));
+        performance.mark('oxlun-warmed');
+      }
+      m._free(doc.at);
+    } catch (e) {
+      // Only time is lost.
+    }
+  }
+
   modulePromise.catch(() => fail('this browser cannot run the page (WebAssembly)'));
   const src = new URLSearchParams(location.search).get('src');
   if (src !== null) openSource(src);
+  modulePromise.then(warmUp, () => {});
 })();

@@ -34,7 +34,8 @@ struct WebPicture {
   std::uint8_t* rgba;
   double milliseconds;  // the composite's own time
 };
-static_assert(sizeof(WebPicture) == 24 && alignof(WebPicture) == 8, "read by the script");
+static_assert(sizeof(void*) != 4 || (sizeof(WebPicture) == 24 && alignof(WebPicture) == 8),
+              "read by the script");
 
 // The script reads the face's layer rows and writes its switches as they are.
 static_assert(sizeof(oxlun::LayerInfo) == 12 && offsetof(oxlun::LayerInfo, opacity) == 4 &&
