@@ -7,10 +7,12 @@ For each document (4096 x 4096 with 8 layers, 1024 x 1024 with 4; made once
 by page_documents into build/web-bench/) and each run, in turn:
 
 - native: GetPicture of the document's bytes (memory mode) and from its file,
-  through build/native/liboxlun.so, and the peak memory of one GetPicture from
-  the file in a fresh process (picture_benchmark --measure-peak: VmHWM after
-  less VmHWM before);
-- the page, in a fresh Chromium: the document chosen through the file input,
+  through build/native/liboxlun.so, and the peak memory of one GetPicture in a
+  fresh process (VmHWM after less VmHWM before): from the file
+  (picture_benchmark --measure-peak, which counts the mapped document), and of
+  the bytes already read (the scratch buffer and the bitmap alone);
+- the page, in a fresh Chromium, once it has composited its own small
+  painting: the document chosen through the file input,
   the time from the input's change event to the first frame after the picture
   is drawn (the page's own performance marks), the renderer's peak memory over
   that open (its VmHWM, reset through /proc/PID/clear_refs once the page is
@@ -115,6 +117,29 @@ def native_peak_mib(harness, path):
     return (after - before) / 1024
 
 
+# One GetPicture of a document already in memory, in a fresh process: the
+# growth is the scratch buffer and the bitmap alone.
+IN_MEMORY_PEAK = r"""
+import ctypes, sys
+def hwm():
+    return int([l for l in open("/proc/self/status") if l.startswith("VmHWM:")][0].split()[1])
+lib, libc = ctypes.CDLL(sys.argv[1]), ctypes.CDLL(None)
+data = open(sys.argv[2], "rb").read()
+info, bits = ctypes.c_void_p(), ctypes.c_void_p()
+before = hwm()
+code = lib.GetPicture(ctypes.c_char_p(data), ctypes.c_ssize_t(len(data)), ctypes.c_uint32(1),
+                      ctypes.byref(info), ctypes.byref(bits), None, ctypes.c_ssize_t(0))
+print(code, before, hwm())
+"""
+
+
+def native_peak_in_memory_mib(library, path):
+    out = subprocess.run([sys.executable, "-c", IN_MEMORY_PEAK, library, path], capture_output=True,
+                         text=True, check=True).stdout
+    code, before, after = (int(x) for x in out.split())
+    return (after - before) / 1024
+
+
 def page_run(site_url, scratch, path, switches):
     driver = browser.start_chromium(os.path.join(scratch, "profile-%d" % time.monotonic_ns()))
     try:
@@ -202,8 +227,10 @@ def main():
                     from_file = statistics.median(
                         native.milliseconds(path.encode(), 0, 0) for _ in range(3))
                     peak = native_peak_mib(harness, path)
+                    peak_in_memory = native_peak_in_memory_mib(library, path)
                     page = page_run(site.url, scratch, path, args.switches)
-                    rows.append(dict(page, memory=memory, file=from_file, native_peak=peak))
+                    rows.append(dict(page, memory=memory, file=from_file, native_peak=peak,
+                                     native_peak_in_memory=peak_in_memory))
                     print("  run: " + ", ".join("%s %.1f" % kv for kv in rows[-1].items()), flush=True)
                 col = lambda key: [r[key] for r in rows]
                 ratio = lambda a, b: [r[a] / r[b] for r in rows]
@@ -211,8 +238,12 @@ def main():
                 print("  native GetPicture, memory mode: " + spread(col("memory"), " ms"))
                 print("  native GetPicture, from the file: " + spread(col("file"), " ms"))
                 print("  native peak memory growth (GetPicture from the file): " + spread(col("native_peak"), " MiB"))
+                print("  native peak memory growth (GetPicture of the bytes in memory): "
+                      + spread(col("native_peak_in_memory"), " MiB"))
                 print("  page renderer peak memory growth, opening: " + spread(col("peak"), " MiB"))
-                print("    against the native peak: " + spread(ratio("peak", "native_peak"), "", 2))
+                print("    against the native peak from the file: " + spread(ratio("peak", "native_peak"), "", 2))
+                print("    against the native peak in memory: "
+                      + spread(ratio("peak", "native_peak_in_memory"), "", 2))
                 print("  page wall time, file chosen to picture shown: " + spread(col("wall"), " ms"))
                 print("    against native GetPicture from the file: " + spread(ratio("wall", "file"), "", 2))
                 print("    against native GetPicture in memory: " + spread(ratio("wall", "memory"), "", 2))
