@@ -1,7 +1,9 @@
 // The page: reads a document once into the module's memory, composites it
 // there through the library and shows the picture, its layers and the
 // preview. Switching a layer composites again with that layer switched; the
-// document's bytes stay as they were read.
+// document's bytes stay as they were read. The composite's rows stay in the
+// module's memory while they are shown, and the canvas holds only as many
+// pixels as the screen shows: the picture averaged down to fit, or at 1:1.
 'use strict';
 
 (() => {
@@ -45,35 +47,50 @@
   // What the module holds, for anyone checking that nothing is kept twice.
   const noteMemory = (m) => { body.dataset.moduleBytes = String(m._OxlunWebBytesInUse() >>> 0); };
 
-  // A document in the module's memory: its bytes, read once, and a switch for
-  // each layer. Given back when another is opened.
+  // A document in the module's memory: its bytes, read once, a switch for
+  // each layer and the composite shown. Given back when another is opened.
   function release(m) {
     if (opened === null) return;
+    dropPicture(m, opened);
     m._free(opened.at);
     m._free(opened.switches);
     opened = null;
   }
 
+  function dropPicture(m, doc) {
+    if (doc.picture) m._OxlunWebFreePicture(doc.picture.record);
+    doc.picture = null;
+  }
+
   const outOfMemory = () => Object.assign(new Error('out of memory'), { oxlunCode: OUT_OF_MEMORY });
 
   // Streams the bytes straight into the module's memory, so the script never
-  // holds a whole copy of its own. `length` is what the source says it holds;
-  // a source that gives more grows the block. Null when newer work began.
+  // holds a whole copy of its own: through one buffer of its own where the
+  // stream fills the reader's buffer, else chunk by chunk. `length` is what
+  // the source says it holds; a source that gives more grows the block. Null
+  // when newer work began.
   async function readIntoModule(m, stream, length, mine) {
     let capacity = Math.max(length, 1);
     let at = ptr(m._malloc(capacity));
     if (at === 0) throw outOfMemory();
     let size = 0;
-    const reader = stream.getReader();
+    let reader, buffer = null;
+    try {
+      reader = stream.getReader({ mode: 'byob' });
+      buffer = new ArrayBuffer(Math.min(Math.max(capacity, 64 << 10), 4 << 20));
+    } catch (e) {
+      reader = stream.getReader();
+    }
     try {
       for (;;) {
-        const { done, value } = await reader.read();
+        const { done, value } = await (buffer === null ? reader.read() : reader.read(new Uint8Array(buffer)));
         if (mine !== generation) {
           reader.cancel().catch(() => {});
           m._free(at);
           return null;
         }
         if (done) break;
+        if (buffer !== null) buffer = value.buffer;
         if (size + value.length > capacity) {
           const larger = Math.max(capacity * 2, size + value.length);
           const moved = ptr(m._malloc(larger));
@@ -149,32 +166,77 @@
     }
   }
 
-  // Draws a picture record onto `canvas` and gives its rows back at once:
-  // the canvas keeps its own pixels.
-  function paint(m, record, canvas) {
+  // A picture record's fields; painted when it holds a picture, an empty
+  // one too.
+  function readPicture(m, record) {
     record = ptr(record);
-    if (record === 0) return { code: OUT_OF_MEMORY, width: 0, height: 0, painted: false, drawn: false };
+    if (record === 0) return { record, code: OUT_OF_MEMORY, width: 0, height: 0, rgba: 0, painted: false };
+    const u32 = new Uint32Array(m.HEAPU8.buffer, record, 4);
+    const code = u32[0] | 0, width = u32[1], height = u32[2], rgba = ptr(u32[3]);
+    const milliseconds = new Float64Array(m.HEAPU8.buffer, record + 16, 1)[0];
+    return { record, code, width, height, rgba, milliseconds, painted: rgba !== 0 || code === 0 };
+  }
+
+  const rowsOf = (m, at, width, height) => new Uint8ClampedArray(m.HEAPU8.buffer, at, width * height * 4);
+
+  // Draws a picture record onto `canvas` and gives it back at once: the
+  // canvas keeps its own pixels.
+  function paint(m, record, canvas) {
+    const result = readPicture(m, record);
     try {
-      const u32 = new Uint32Array(m.HEAPU8.buffer, record, 4);
-      const code = u32[0] | 0, width = u32[1], height = u32[2], rgba = ptr(u32[3]);
-      const milliseconds = new Float64Array(m.HEAPU8.buffer, record + 16, 1)[0];
-      const painted = rgba !== 0 || (code === 0);
-      const rows = rgba === 0 ? null : new Uint8ClampedArray(m.HEAPU8.buffer, rgba, width * height * 4);
-      const drawn = painted && draw(canvas, rows, width, height);
-      return { code, width, height, painted, drawn, milliseconds };
+      result.drawn = result.painted &&
+        draw(canvas, result.rgba === 0 ? null : rowsOf(m, result.rgba, result.width, result.height),
+          result.width, result.height);
+      return result;
     } finally {
-      m._OxlunWebFreePicture(record);
+      m._OxlunWebFreePicture(result.record);
+    }
+  }
+
+  // The size that fits the frame, in the screen's pixels; never larger than
+  // the picture.
+  function fittedSize(width, height) {
+    const ratio = window.devicePixelRatio || 1;
+    const room = Math.min(1, $('frame').clientWidth * ratio / width, innerHeight * 0.72 * ratio / height);
+    return [Math.max(1, Math.round(width * room)), Math.max(1, Math.round(height * room))];
+  }
+
+  // The composite kept for `doc` onto the picture canvas: at 1:1 with "Actual
+  // size", else averaged down to fit. False when the canvas can't be had.
+  function render(m, doc) {
+    const p = doc.picture;
+    if (p === null) return draw(picture, null, 0, 0);
+    const [width, height] = $('actual-size').checked ? [p.width, p.height] : fittedSize(p.width, p.height);
+    if (width === p.width && height === p.height) return draw(picture, rowsOf(m, p.rgba, width, height), width, height);
+    const out = ptr(m._malloc(width * height * 4));
+    if (out === 0) return draw(picture, rowsOf(m, p.rgba, p.width, p.height), p.width, p.height);
+    try {
+      m._OxlunWebScale(p.record, out, width, height);
+      return draw(picture, rowsOf(m, out, width, height), width, height);
+    } finally {
+      m._free(out);
     }
   }
 
   const tooLarge = (width, height) => `too large for the browser: ${width} × ${height} pixels`;
 
   // Composites the document with its switches and shows it; a code 3 that
-  // still painted a picture keeps it beneath the alert.
+  // still painted a picture keeps it beneath the alert. The rows shown before
+  // are given back first.
   function showComposite(m, doc) {
-    const result = paint(m, m._OxlunWebComposite(doc.at, doc.length, doc.switches, doc.layers.length), picture);
+    dropPicture(m, doc);
+    const result = readPicture(m, m._OxlunWebComposite(doc.at, doc.length, doc.switches, doc.layers.length));
+    if (result.rgba !== 0) {
+      doc.picture = result;
+    } else if (result.record !== 0) {
+      m._OxlunWebFreePicture(result.record);
+    }
+    result.drawn = result.painted && render(m, doc);
     picture.hidden = !result.drawn;
-    if (result.painted && !result.drawn) return tooLarge(result.width, result.height);
+    if (result.painted && !result.drawn) {
+      dropPicture(m, doc);
+      return tooLarge(result.width, result.height);
+    }
     const ms = result.painted ? result.milliseconds.toFixed(1) : '';
     $('time').textContent = ms === '' ? '' : `composited in ${ms} ms`;
     $('time').dataset.milliseconds = ms;
@@ -264,6 +326,7 @@
       const table = readLayers(m, doc, info.layerCount);
       doc.name = name;
       doc.layers = table.layers;
+      doc.picture = null;
       // One switch a layer, each as stored until the page switches it.
       doc.switches = ptr(m._malloc(Math.max(doc.layers.length, 1)));
       if (doc.switches === 0) {
@@ -373,13 +436,43 @@
     event.preventDefault();
     openFile(event.dataTransfer.files[0]);
   });
+  // What is shown again at another size; a document is only shown once the
+  // module is there.
+  let loaded = null;
+  modulePromise.then((m) => { loaded = m; }, () => {});
+  function renderAgain() {
+    if (current !== null && current.picture && loaded !== null) render(loaded, current);
+  }
+
   $('actual-size').addEventListener('change', (event) => {
     picture.classList.toggle('fit', !event.target.checked);
+    renderAgain();
   });
-  $('save').addEventListener('click', () => {
+  let resizing = false;
+  window.addEventListener('resize', () => {
+    if (resizing || $('actual-size').checked) return;
+    resizing = true;
+    requestAnimationFrame(() => {
+      resizing = false;
+      renderAgain();
+    });
+  });
+  // The whole picture, from the rows the module keeps, on a canvas of its own
+  // for as long as it is encoded.
+  $('save').addEventListener('click', async () => {
     if (current === null || picture.hidden) return;
-    const base = current.name.replace(/\.[^.]*$/, '') || 'picture';
-    picture.toBlob((blob) => {
+    const doc = current;
+    const base = doc.name.replace(/\.[^.]*$/, '') || 'picture';
+    let whole = picture;
+    if (doc.picture) {
+      const m = await modulePromise;
+      if (doc !== current || !doc.picture) return;
+      whole = document.createElement('canvas');
+      if (!draw(whole, rowsOf(m, doc.picture.rgba, doc.picture.width, doc.picture.height),
+        doc.picture.width, doc.picture.height)) return;
+    }
+    whole.toBlob((blob) => {
+      if (whole !== picture) whole.width = whole.height = 0;
       if (blob === null) return;
       const link = document.createElement('a');
       link.href = URL.createObjectURL(blob);
@@ -392,7 +485,7 @@
   // The module's first composite would run on the browser's baseline code,
   // which it replaces with optimised code only as the hot functions run. So
   // while the page waits for a document, it composites a small painting of
-  // its own once, unseen, unless a document is opened first.
+  // its own, unseen, unless a document is opened first.
   async function warmUp(m) {
     if (generation !== 0) return;
     try {
@@ -402,7 +495,8 @@
       if (doc === null) return;
       await new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
       if (generation === 0) {
-        m._OxlunWebFreePicture(m._OxlunWebComposite(doc.at, doc.length, 0, 0));
+        // A few times: each hot function is optimised once it has run a while.
+        for (let i = 0; i < 4; ++i) m._OxlunWebFreePicture(m._OxlunWebComposite(doc.at, doc.length, 0, 0));
         performance.mark('oxlun-warmed');
       }
       m._free(doc.at);

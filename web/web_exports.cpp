@@ -1,7 +1,8 @@
 // The page's way in: document/'s face over the one copy of a document that
 // the page put into the module's memory. Pictures come back as top-down RGBA
-// rows in that memory, which the page hands to a canvas and then gives back.
-// The script reads the records below at fixed offsets.
+// rows in that memory, which the page hands to a canvas as they are, or
+// averaged down to the size the screen shows. The script reads the records
+// below at fixed offsets.
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 #include <malloc.h>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "document/face.h"
 
@@ -146,6 +148,60 @@ EMSCRIPTEN_KEEPALIVE void OxlunWebFreePicture(WebPicture* picture) {
 // The library's words for a code, NUL-terminated.
 EMSCRIPTEN_KEEPALIVE const char* OxlunWebResultText(std::int32_t code) {
   return oxlun::ResultText(static_cast<ResultCode>(code));
+}
+
+// The picture averaged down into `out`, `width` × `height` RGBA pixels no
+// larger than the picture: each the mean of the block of pixels it covers.
+// 0, or kInvalidArgument for sizes that don't fit that.
+EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebScale(const WebPicture* picture, std::uint8_t* out,
+                                                std::uint32_t width, std::uint32_t height) {
+  if (picture == nullptr || picture->rgba == nullptr || out == nullptr || width == 0 || height == 0 ||
+      width > picture->width || height > picture->height) {
+    return oxlun::ToInt(ResultCode::kInvalidArgument);
+  }
+  const std::uint32_t sourceWidth = picture->width;
+  const std::uint32_t sourceHeight = picture->height;
+  // Where each column's block starts, and one past the last; then a sum per
+  // channel of a row of blocks.
+  auto* starts = static_cast<std::uint32_t*>(std::malloc((std::size_t{width} + 1) * sizeof(std::uint32_t)));
+  auto* sums = static_cast<std::uint64_t*>(std::malloc(std::size_t{width} * 3 * sizeof(std::uint64_t)));
+  if (starts == nullptr || sums == nullptr) {
+    std::free(starts);
+    std::free(sums);
+    return oxlun::ToInt(ResultCode::kOutOfMemory);
+  }
+  for (std::uint32_t x = 0; x <= width; ++x) {
+    starts[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sourceWidth / width);
+  }
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const auto top = static_cast<std::uint32_t>(std::uint64_t{y} * sourceHeight / height);
+    const auto bottom = static_cast<std::uint32_t>(std::uint64_t{y + 1} * sourceHeight / height);
+    std::memset(sums, 0, std::size_t{width} * 3 * sizeof(std::uint64_t));
+    for (std::uint32_t row = top; row < bottom; ++row) {
+      const std::uint8_t* in = picture->rgba + std::size_t{row} * sourceWidth * 4;
+      for (std::uint32_t x = 0; x < width; ++x) {
+        // A block's part of one row: at most 65535 pixels of 255.
+        std::uint32_t red = 0, green = 0, blue = 0;
+        for (const std::uint8_t* p = in + std::size_t{starts[x]} * 4; p < in + std::size_t{starts[x + 1]} * 4; p += 4) {
+          red += p[0];
+          green += p[1];
+          blue += p[2];
+        }
+        sums[x * 3] += red;
+        sums[x * 3 + 1] += green;
+        sums[x * 3 + 2] += blue;
+      }
+    }
+    std::uint8_t* o = out + std::size_t{y} * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x, o += 4) {
+      const std::uint64_t count = std::uint64_t{bottom - top} * (starts[x + 1] - starts[x]);
+      for (std::size_t c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>((sums[x * 3 + c] + count / 2) / count);
+      o[3] = 0xFF;
+    }
+  }
+  std::free(starts);
+  std::free(sums);
+  return oxlun::ToInt(ResultCode::kSuccess);
 }
 
 // What the module's allocator holds now, for the page to show what it keeps.

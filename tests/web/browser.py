@@ -78,16 +78,25 @@ def wait_settled(driver, timeout=30):
 
 CANVAS_PIXELS = """
 const c = document.getElementById(arguments[0]);
-if (c.width === 0 || c.height === 0) return [c.width, c.height, ''];
-const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-let s = '';
-for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-return [c.width, c.height, btoa(s)];
+const actual = document.getElementById('actual-size');
+const switched = arguments[1] && !actual.checked;
+if (switched) actual.click();
+try {
+  if (c.width === 0 || c.height === 0) return [c.width, c.height, ''];
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let s = '';
+  for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+  return [c.width, c.height, btoa(s)];
+} finally {
+  if (switched) actual.click();
+}
 """
 
 
-def canvas_pixels(driver, canvas="picture"):
-    width, height, data = driver.execute_script(CANVAS_PIXELS, canvas)
+def canvas_pixels(driver, canvas="picture", actual_size=True):
+    """(width, height, RGBA) of a canvas; the picture's as the page shows it
+    at 1:1 unless `actual_size` is false."""
+    width, height, data = driver.execute_script(CANVAS_PIXELS, canvas, canvas == "picture" and actual_size)
     return width, height, base64.b64decode(data)
 
 
