@@ -1,41 +1,21 @@
 // The page's way in: document/'s face over the one copy of a document that
 // the page put into the module's memory. Pictures come back as top-down RGBA
 // rows in that memory, which the page hands to a canvas as they are, or
-// averaged down to the size the screen shows. The script reads the records
-// below at fixed offsets.
+// averaged down to the size the screen shows.
+#include "web/web_exports.h"
+
 #include <emscripten/emscripten.h>
 #include <emscripten/heap.h>
 #include <malloc.h>
 
-#include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include "document/face.h"
 
 namespace {
 
 using oxlun::ResultCode;
 
-// What the page learns before compositing.
-struct WebDescription {
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint32_t layerCount;
-  std::uint32_t fits;  // 1 when a composite fits in what memory may still grow to
-};
 static_assert(sizeof(WebDescription) == 16, "read by the script");
-
-// A picture for a canvas. rgba is null when nothing was painted, and for an
-// empty picture.
-struct WebPicture {
-  std::int32_t code;
-  std::uint32_t width;
-  std::uint32_t height;
-  std::uint8_t* rgba;
-  double milliseconds;  // the composite's own time
-};
 static_assert(sizeof(void*) != 4 || (sizeof(WebPicture) == 24 && alignof(WebPicture) == 8),
               "read by the script");
 
@@ -90,8 +70,6 @@ void DropRows(WebPicture& picture) {
 
 extern "C" {
 
-// The header's code; on success `out` holds the picture's size, the layer
-// count and whether a composite can fit.
 EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebDescribe(const std::uint8_t* doc, std::size_t len,
                                                    WebDescription* out) {
   *out = WebDescription{};
@@ -103,21 +81,18 @@ EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebDescribe(const std::uint8_t* doc, std:
   return oxlun::ToInt(code);
 }
 
-// The layer table, lowest first, into `out`; `*count` is how many the table
-// holds. A damaged table keeps the rows before the damage.
 EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebReadLayers(const std::uint8_t* doc, std::size_t len,
                                                      oxlun::LayerInfo* out, std::uint32_t capacity,
                                                      std::uint32_t* count) {
   return oxlun::ToInt(oxlun::ReadLayers(Span(doc, len), {out, capacity}, *count));
 }
 
-// Every layer as `switches` has it, onto white. On 3 or 4 from a layer the
-// rows hold the picture up to it.
 EMSCRIPTEN_KEEPALIVE WebPicture* OxlunWebComposite(const std::uint8_t* doc, std::size_t len,
                                                    const oxlun::LayerSwitch* switches,
                                                    std::uint32_t switchCount) {
   oxlun::DocumentHeader header;
-  WebPicture* picture = NewPicture(oxlun::ReadHeader(Span(doc, len), header), header.width, header.height);
+  const ResultCode code = oxlun::ReadHeader(Span(doc, len), header);
+  WebPicture* picture = NewPicture(code, header.width, header.height);
   if (picture == nullptr || picture->code != 0) return picture;
   // A painted composite's alpha is 255; a refused one leaves the rows as they were.
   if (picture->rgba != nullptr) picture->rgba[3] = 0;
@@ -129,10 +104,10 @@ EMSCRIPTEN_KEEPALIVE WebPicture* OxlunWebComposite(const std::uint8_t* doc, std:
   return picture;
 }
 
-// The stored preview; 2 when none is stored.
 EMSCRIPTEN_KEEPALIVE WebPicture* OxlunWebPreview(const std::uint8_t* doc, std::size_t len) {
   oxlun::PictureSize size;
-  WebPicture* picture = NewPicture(oxlun::ReadPreviewSize(Span(doc, len), size), size.width, size.height);
+  const ResultCode code = oxlun::ReadPreviewSize(Span(doc, len), size);
+  WebPicture* picture = NewPicture(code, size.width, size.height);
   if (picture == nullptr || picture->rgba == nullptr) return picture;
   picture->code = oxlun::ToInt(oxlun::CopyPreviewInto(Span(doc, len), RowsOf(*picture)));
   if (picture->code != 0) DropRows(*picture);
@@ -145,14 +120,10 @@ EMSCRIPTEN_KEEPALIVE void OxlunWebFreePicture(WebPicture* picture) {
   std::free(picture);
 }
 
-// The library's words for a code, NUL-terminated.
 EMSCRIPTEN_KEEPALIVE const char* OxlunWebResultText(std::int32_t code) {
   return oxlun::ResultText(static_cast<ResultCode>(code));
 }
 
-// The picture averaged down into `out`, `width` × `height` RGBA pixels no
-// larger than the picture: each the mean of the block of pixels it covers.
-// 0, or kInvalidArgument for sizes that don't fit that.
 EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebScale(const WebPicture* picture, std::uint8_t* out,
                                                 std::uint32_t width, std::uint32_t height) {
   if (picture == nullptr || picture->rgba == nullptr || out == nullptr || width == 0 || height == 0 ||
@@ -170,12 +141,14 @@ EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebScale(const WebPicture* picture, std::
     std::free(sums);
     return oxlun::ToInt(ResultCode::kOutOfMemory);
   }
-  for (std::uint32_t x = 0; x <= width; ++x) {
-    starts[x] = static_cast<std::uint32_t>(std::uint64_t{x} * sourceWidth / width);
-  }
+  // Source pixel x falls in the block x × width / sourceWidth.
+  const auto first = [](std::uint32_t block, std::uint32_t source, std::uint32_t blocks) {
+    return static_cast<std::uint32_t>((std::uint64_t{block} * source + blocks - 1) / blocks);
+  };
+  for (std::uint32_t x = 0; x <= width; ++x) starts[x] = first(x, sourceWidth, width);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const auto top = static_cast<std::uint32_t>(std::uint64_t{y} * sourceHeight / height);
-    const auto bottom = static_cast<std::uint32_t>(std::uint64_t{y + 1} * sourceHeight / height);
+    const std::uint32_t top = first(y, sourceHeight, height);
+    const std::uint32_t bottom = first(y + 1, sourceHeight, height);
     std::memset(sums, 0, std::size_t{width} * 3 * sizeof(std::uint64_t));
     for (std::uint32_t row = top; row < bottom; ++row) {
       const std::uint8_t* in = picture->rgba + std::size_t{row} * sourceWidth * 4;
@@ -204,7 +177,6 @@ EMSCRIPTEN_KEEPALIVE std::int32_t OxlunWebScale(const WebPicture* picture, std::
   return oxlun::ToInt(ResultCode::kSuccess);
 }
 
-// What the module's allocator holds now, for the page to show what it keeps.
 EMSCRIPTEN_KEEPALIVE std::uint32_t OxlunWebBytesInUse() {
   return static_cast<std::uint32_t>(mallinfo().uordblks);
 }
