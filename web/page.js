@@ -493,12 +493,20 @@
       if (!response.ok || response.body === null || generation !== 0) return;
       const doc = await readIntoModule(m, response.body, Number(response.headers.get('Content-Length')) || 1, 0);
       if (doc === null) return;
-      await new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
-      if (generation === 0) {
-        // A few times: each hot function is optimised once it has run a while.
-        for (let i = 0; i < 4; ++i) m._OxlunWebFreePicture(m._OxlunWebComposite(doc.at, doc.length, 0, 0));
-        performance.mark('oxlun-warmed');
+      // A few times over, each in a moment the page is idle: a function is
+      // optimised once it has run a while.
+      for (let i = 0; i < 6 && generation === 0; ++i) {
+        await new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
+        if (generation !== 0) break;
+        m._OxlunWebFreePicture(m._OxlunWebPreview(doc.at, doc.length));
+        const result = readPicture(m, m._OxlunWebComposite(doc.at, doc.length, 0, 0));
+        const width = Math.ceil(result.width / 3), height = Math.ceil(result.height / 3);
+        const out = result.rgba === 0 ? 0 : ptr(m._malloc(width * height * 4));
+        if (out !== 0) m._OxlunWebScale(result.record, out, width, height);
+        m._free(out);
+        m._OxlunWebFreePicture(result.record);
       }
+      if (generation === 0) performance.mark('oxlun-warmed');
       m._free(doc.at);
     } catch (e) {
       // Only time is lost.
