@@ -389,7 +389,10 @@
     performance.mark('oxlun-chosen');
     setState('loading');
     current = null;
-    modulePromise.then(release, () => {});
+    modulePromise.then((m) => {
+      release(m);
+      stopWarmingUp(m);
+    }, () => {});
   }
 
   function openFile(file) {
@@ -486,6 +489,14 @@
   // which it replaces with optimised code only as the hot functions run. So
   // while the page waits for a document, it composites a small painting of
   // its own, unseen, unless a document is opened first.
+  let warming = null;  // the painting's bytes in the module, while it warms up
+
+  // Once a document is opened the painting is given back at once.
+  function stopWarmingUp(m) {
+    if (warming !== null) m._free(warming.at);
+    warming = null;
+  }
+
   async function warmUp(m) {
     if (generation !== 0) return;
     try {
@@ -493,11 +504,12 @@
       if (!response.ok || response.body === null || generation !== 0) return;
       const doc = await readIntoModule(m, response.body, Number(response.headers.get('Content-Length')) || 1, 0);
       if (doc === null) return;
+      warming = doc;
       // A few times over, each in a moment the page is idle: a function is
       // optimised once it has run a while.
-      for (let i = 0; i < 6 && generation === 0; ++i) {
+      for (let i = 0; i < 6; ++i) {
         await new Promise((resolve) => (window.requestIdleCallback || setTimeout)(resolve));
-        if (generation !== 0) break;
+        if (warming !== doc) return;
         m._OxlunWebFreePicture(m._OxlunWebPreview(doc.at, doc.length));
         const result = readPicture(m, m._OxlunWebComposite(doc.at, doc.length, 0, 0));
         const width = Math.ceil(result.width / 3), height = Math.ceil(result.height / 3);
@@ -506,8 +518,8 @@
         m._free(out);
         m._OxlunWebFreePicture(result.record);
       }
-      if (generation === 0) performance.mark('oxlun-warmed');
-      m._free(doc.at);
+      performance.mark('oxlun-warmed');
+      stopWarmingUp(m);
     } catch (e) {
       // Only time is lost.
     }
