@@ -91,7 +91,8 @@ ResultCode MeasurePart(ByteSpan known, DocumentPart part, std::uint64_t& needed)
 // "QUIL", kPictureTooLarge or kDocumentTooLarge past the limits, 3 when the
 // header or the layer table's start is missing, kInvalidArgument when `rows`
 // isn't the picture's size. On 3 or 4 from a layer the rows hold the picture
-// composited up to that layer.
+// composited up to that layer; any code given before the first layer (the
+// scratch buffer's 4 among them) leaves the rows as they were.
 ResultCode Composite(ByteSpan document, const Limits& limits, LayerSwitches switches,
                      const PixelRows& rows);
 

@@ -235,6 +235,42 @@ TEST(Composite, RefusesBeforeAllocatingAnything) {
             ResultCode::kPictureTooLarge);
 }
 
+TEST(Composite, LeavesTheRowsAsTheyWereUntilTheFirstLayer) {
+  // A caller that shows a partial picture tells one from untouched rows.
+  const Bytes document = builder::BuildDocument(cases::NoiseLayers(6, 4, 2));
+  builder::DocumentSpec damagedSpec = cases::NoiseLayers(6, 4, 2);
+  damagedSpec.layers[0].stream = builder::NoiseBytes(40, 3);
+  const Bytes damaged = builder::BuildDocument(damagedSpec);
+  const Bytes tableCut(document.begin(), document.begin() + 18);
+  const Bytes headerCut(document.begin(), document.begin() + 17);
+  struct Case {
+    const char* name;
+    const Bytes& document;
+    bool scratchFails;
+    ResultCode code;
+    bool painted;
+  } table[] = {
+      {"cut before the layer table", tableCut, false, ResultCode::kCorruptData, false},
+      {"cut in the header", headerCut, false, ResultCode::kCorruptData, false},
+      {"no scratch buffer", document, true, ResultCode::kOutOfMemory, false},
+      {"the first layer damaged", damaged, false, ResultCode::kCorruptData, true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    CallerRows rows(6, 4, ChannelOrder::kRgba, 0, false);
+    if (c.scratchFails) platform::ArmFault(platform::Fault::kScratchBuffer, 1);
+    const ResultCode code = Composite(Span(c.document), Limits{}, {}, rows.rows());
+    platform::DisarmFaults();
+    EXPECT_EQ(code, c.code);
+    const Bytes untouched(rows.size, kGap);
+    if (c.painted) {
+      ExpectGapsAndAlpha(rows);
+    } else {
+      EXPECT_EQ(Bytes(rows.block.get(), rows.block.get() + rows.size), untouched);
+    }
+  }
+}
+
 TEST(ReadHeader, AndMeasurePartTellHowFarToRead) {
   builder::DocumentSpec spec = cases::NoiseLayers(7, 3, 1);
   spec.infoLength = 10;

@@ -19,7 +19,9 @@ CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 class Site:
-    """Serves `site` at / and `documents` at /docs/, until stopped."""
+    """Serves `site` at / and `documents` at /docs/, and again at /unsized/
+    without a Content-Length (the body ends when the connection closes),
+    until stopped."""
 
     def __init__(self, site, documents):
         self.requests = []
@@ -28,9 +30,14 @@ class Site:
         class Handler(http.server.SimpleHTTPRequestHandler):
             def translate_path(self, path):
                 clean = path.split("?", 1)[0].split("#", 1)[0]
-                if clean.startswith("/docs/"):
+                if clean.startswith("/docs/") or clean.startswith("/unsized/"):
                     return os.path.join(documents, os.path.basename(clean))
                 return os.path.join(site, clean.lstrip("/") or "index.html")
+
+            def send_header(self, keyword, value):
+                if keyword.lower() == "content-length" and self.path.startswith("/unsized/"):
+                    return
+                super().send_header(keyword, value)
 
             def log_message(self, *args):
                 outer.requests.append(self.path)
@@ -71,16 +78,25 @@ def wait_settled(driver, timeout=30):
 
 CANVAS_PIXELS = """
 const c = document.getElementById(arguments[0]);
-if (c.width === 0 || c.height === 0) return [c.width, c.height, ''];
-const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-let s = '';
-for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
-return [c.width, c.height, btoa(s)];
+const actual = document.getElementById('actual-size');
+const switched = arguments[1] && !actual.checked;
+if (switched) actual.click();
+try {
+  if (c.width === 0 || c.height === 0) return [c.width, c.height, ''];
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  let s = '';
+  for (let i = 0; i < d.length; i += 0x8000) s += String.fromCharCode.apply(null, d.subarray(i, i + 0x8000));
+  return [c.width, c.height, btoa(s)];
+} finally {
+  if (switched) actual.click();
+}
 """
 
 
-def canvas_pixels(driver, canvas="picture"):
-    width, height, data = driver.execute_script(CANVAS_PIXELS, canvas)
+def canvas_pixels(driver, canvas="picture", actual_size=True):
+    """(width, height, RGBA) of a canvas; the picture's as the page shows it
+    at 1:1 unless `actual_size` is false."""
+    width, height, data = driver.execute_script(CANVAS_PIXELS, canvas, canvas == "picture" and actual_size)
     return width, height, base64.b64decode(data)
 
 

@@ -1,9 +1,12 @@
 // Writes the documents the page test opens, and a manifest of what the page
 // must show for each: the layer table as the documents were described, the
 // alert, and for toggles the document built with those layers' visibility
-// changed (never the page's own byte flip).
+// changed. For the page's benchmark, one painting of a given size.
 //   page_documents DIR
+//   page_documents --painting SIDE LAYERS OUT
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,8 +44,16 @@ DocumentSpec Painting(std::uint16_t width, std::uint16_t height, std::uint32_t s
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--painting") == 0) {
+    oxlun::builder::PaintingOptions options;
+    options.width = options.height = static_cast<std::uint16_t>(std::atoi(argv[2]));
+    options.layers = std::atoi(argv[3]);
+    return oxlun::builder::WriteFile(argv[4], oxlun::builder::BuildDocument(oxlun::builder::MakePainting(options)))
+               ? 0
+               : 1;
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: page_documents DIR\n");
+    std::fprintf(stderr, "usage: page_documents DIR | --painting SIDE LAYERS OUT\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -79,6 +90,18 @@ int main(int argc, char** argv) {
     toggled.layers[1].flags ^= 1;
     extra.emplace_back("odd-toggled-2.qln", oxlun::builder::BuildDocument(toggled));
     cases.push_back({"odd", oxlun::builder::BuildDocument(odd), odd.layers, "", {{{2}, "odd-toggled-2.qln"}}});
+  }
+
+  // A hidden layer whose stream is damaged: shown, the picture stops below
+  // it; hidden again, the picture is whole.
+  {
+    DocumentSpec hidden = painting;
+    hidden.layers[3].stream = oxlun::builder::NoiseBytes(300, 12);
+    DocumentSpec shown = hidden;
+    shown.layers[3].flags ^= 1;
+    extra.emplace_back("hidden-damaged-toggled-4.qln", oxlun::builder::BuildDocument(shown));
+    cases.push_back({"hidden-damaged", oxlun::builder::BuildDocument(hidden), hidden.layers, "",
+                     {{{4}, "hidden-damaged-toggled-4.qln"}}});
   }
 
   DocumentSpec blank = oxlun::cases::NoiseLayers(5, 4, 6);

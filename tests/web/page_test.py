@@ -212,6 +212,59 @@ class PageTest(unittest.TestCase):
                     self.assert_canvas_is(self.bytes_of(toggle["file"]), "%s toggled %s" % (name, toggle["layers"]))
                     self.assertEqual(dict((n, c) for n, c, _ in self.layer_rows()), checked)
 
+    def switch(self, n):
+        self.driver.find_element(By.CSS_SELECTOR, 'input[type=checkbox][data-layer="%d"]' % n).click()
+        return browser.wait_settled(self.driver)
+
+    def module_bytes(self):
+        """What the module's allocator holds once the page is done."""
+        return int(self.driver.execute_script("return document.body.dataset.moduleBytes"))
+
+    def test_switching_layers_leaves_the_document_as_it_was(self):
+        self.load_page()
+        self.choose(self.cases["painting"]["file"])
+        held = self.module_bytes()
+        for n in (3, 4):
+            with self.subTest(layer=n):
+                self.assertEqual(self.switch(n), "ready")
+                self.assertEqual(self.switch(n), "ready")
+                self.assert_canvas_is(self.bytes_of("painting.qln"), "layer %d switched and back" % n)
+                self.assertEqual(self.module_bytes(), held, "no copy is made for a composite")
+        # Shown, the damaged layer stops the picture below it; hidden again,
+        # the document composites whole, as it was read.
+        self.choose(self.cases["hidden-damaged"]["file"])
+        self.assert_shows("hidden-damaged")
+        self.assertEqual(self.switch(4), "error")
+        self.assertEqual(self.alert(), "corrupt data")
+        code = self.assert_canvas_is(self.bytes_of("hidden-damaged-toggled-4.qln"), "damaged layer shown")
+        self.assertEqual(code, 3)
+        self.assertEqual(self.switch(4), "ready")
+        self.assertEqual(self.alert(), "")
+        self.assert_canvas_is(self.bytes_of("hidden-damaged.qln"), "damaged layer hidden again")
+
+    def test_one_copy_of_the_open_document_is_held(self):
+        self.load_page()
+        # Past the document and the rows shown the module keeps a few small
+        # blocks of its own; a second copy of either would be far more.
+        slack = 64 * 1024
+        for name in ("showcase", "painting", "showcase"):
+            with self.subTest(name):
+                self.choose(self.cases[name]["file"])
+                self.assert_shows(name)
+                data = self.bytes_of(self.cases[name]["file"])
+                _, width, height, _ = self.native.picture(data)
+                kept = len(data) + width * height * 4
+                held = self.module_bytes()
+                self.assertGreaterEqual(held, kept)
+                self.assertLess(held, kept + slack, "the document before it was given back")
+        self.choose(self.cases["foreign"]["file"])
+        self.assertLess(self.module_bytes(), slack, "a document that can't be opened is given back")
+
+    def test_src_without_a_length(self):
+        # The page reads the body into more room than it first guessed.
+        self.load_page("?src=unsized/showcase.qln")
+        self.assert_shows("showcase")
+
     def test_src_on_the_same_site(self):
         self.load_page("?src=docs/painting.qln")
         self.assert_shows("painting")
@@ -260,11 +313,36 @@ class PageTest(unittest.TestCase):
         width = lambda: self.driver.execute_script("return document.getElementById('picture').clientWidth")
         fitted = width()
         self.assertLess(fitted, 1200, "the picture is scaled to fit")
+        # The canvas holds what the screen shows: the picture averaged down,
+        # block by block.
+        w, h, shown = browser.canvas_pixels(self.driver, actual_size=False)
+        self.assertEqual((w, round(w * 900 / 1200)), (fitted, h))
+        _, _, _, whole = self.native.picture(self.bytes_of("showcase.qln"))
+        self.assert_means_match(shown, w, h, whole, 1200, 900)
         self.driver.save_screenshot(SCREENSHOT)
         self.driver.find_element(By.ID, "actual-size").click()
         self.assertEqual(width(), 1200)
         self.driver.find_element(By.ID, "actual-size").click()
         self.assertEqual(width(), fitted)
+
+    def assert_means_match(self, small, w, h, whole, width, height, blocks=6):
+        """The two pictures' mean colours agree over a grid of blocks."""
+        def means(data, dw, dh):
+            out = []
+            for by in range(blocks):
+                for bx in range(blocks):
+                    x0, x1 = dw * bx // blocks, dw * (bx + 1) // blocks
+                    sums, count = [0, 0, 0], 0
+                    for y in range(dh * by // blocks, dh * (by + 1) // blocks):
+                        row = data[(y * dw + x0) * 4:(y * dw + x1) * 4]
+                        for c in range(3):
+                            sums[c] += sum(row[c::4])
+                        count += x1 - x0
+                    out.append([s / count for s in sums])
+            return out
+        for a, b in zip(means(small, w, h), means(whole, width, height)):
+            for c in range(3):
+                self.assertLess(abs(a[c] - b[c]), 3, (a, b))
 
     def test_save_png_downloads_the_composite(self):
         self.load_page()
