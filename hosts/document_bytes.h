@@ -1,6 +1,6 @@
-// A document as a host gathers it from its toolkit's stream before handing
-// it to the exports in memory mode: a malloc'd block that grows as bytes
-// arrive, so that running out of memory is an answer rather than an abort.
+// A document as a way in gathers it from its toolkit's stream: a malloc'd
+// block that grows as bytes arrive, so that running out of memory is an
+// answer rather than an abort.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/exports.h"
-
 namespace oxlun {
 
 class DocumentBytes {
  public:
-  // The exports take the length as a signed pointer-sized value.
+  // Offsets within it stay signed-pointer-sized, as stride arithmetic wants.
   static constexpr std::size_t kLargest = static_cast<std::size_t>(INTPTR_MAX);
 
   DocumentBytes() = default;
@@ -66,9 +64,6 @@ class DocumentBytes {
 
   const std::uint8_t* data() const { return data_; }
   std::size_t size() const { return size_; }
-  // As the exports take them.
-  const char* chars() const { return reinterpret_cast<const char*>(data_); }
-  OxlunLength length() const { return static_cast<OxlunLength>(size_); }
 
   void Release() {
     std::free(data_);

@@ -14,7 +14,7 @@
 
 #include "platform/fault_seam.h"
 #include "plugin/exports.h"
-#include "hosts/host_bitmap.h"
+#include "tests/host_bitmap.h"
 #include "tests/cases/file_cases.h"
 #include "tests/test_files.h"
 

@@ -14,7 +14,7 @@
 #include "tests/cases/picture_info_checks.h"
 #include "tests/cases/truncation_cases.h"
 #include "tests/test_files.h"
-#include "hosts/host_bitmap.h"
+#include "tests/host_bitmap.h"
 
 namespace oxlun {
 namespace {
