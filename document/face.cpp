@@ -190,30 +190,32 @@ bool LayerBufferBytes(std::uint32_t width, std::uint32_t height, std::size_t& by
 
 namespace {
 
-// The table and the buffer checked for one layer's pixels; the entry is the
-// caller's to find.
-ResultCode PrepareLayerPixels(DocumentView view, ChannelOrder order, std::span<std::uint8_t> buffer,
-                              DocumentHeader& header, LayerTable& table, std::size_t& pixelBytes,
-                              std::size_t& bufferBytes) {
+// One layer's pixels, its entry found by `find` once the table and the
+// buffer are checked.
+template <typename FindEntry>
+ResultCode ReadLayerPixelsAt(ByteSpan document, AlphaRule rule, ChannelOrder order,
+                             std::span<std::uint8_t> buffer, FindEntry&& find) {
   if (order != ChannelOrder::kBgra && order != ChannelOrder::kRgba) {
     return ResultCode::kInvalidArgument;
   }
+  const DocumentView view{document};
   if (!HasPrefix(view)) return ResultCode::kNotSupported;
-  const ResultCode code = FindLayers(view, header, table);
+  DocumentHeader header;
+  LayerTable table;
+  ResultCode code = FindLayers(view, header, table);
   if (code != ResultCode::kSuccess) return code;
+  std::size_t pixelBytes = 0;
+  std::size_t bufferBytes = 0;
   if (!LayerBufferSize(header.width, header.height, pixelBytes, bufferBytes) ||
       buffer.size() < bufferBytes) {
     return ResultCode::kInvalidArgument;
   }
-  return ResultCode::kSuccess;
-}
-
-ResultCode InflateEntry(const DocumentHeader& header, const LayerEntry& entry, AlphaRule rule,
-                        ChannelOrder order, std::span<std::uint8_t> buffer, std::size_t pixelBytes,
-                        std::size_t bufferBytes) {
+  LayerEntry entry;
+  code = find(view, table, entry);
+  if (code != ResultCode::kSuccess) return code;
   LayerBuffer layer{buffer.first(bufferBytes), pixelBytes};
   std::size_t produced = 0;
-  const ResultCode code = InflateLayer(entry.stream, layer, produced);
+  code = InflateLayer(entry.stream, layer, produced);
   if (code != ResultCode::kSuccess) return code;
   TurnLayer(buffer.data(), header.width, header.height, order == ChannelOrder::kRgba,
             rule == AlphaRule::kOpacityFolded, entry.opacity);
@@ -224,41 +226,33 @@ ResultCode InflateEntry(const DocumentHeader& header, const LayerEntry& entry, A
 
 ResultCode ReadLayerPixels(ByteSpan document, std::uint32_t index, AlphaRule rule,
                            ChannelOrder order, std::span<std::uint8_t> buffer) {
-  const DocumentView view{document};
-  DocumentHeader header;
-  LayerTable table;
-  std::size_t pixelBytes = 0;
-  std::size_t bufferBytes = 0;
-  ResultCode code = PrepareLayerPixels(view, order, buffer, header, table, pixelBytes, bufferBytes);
-  if (code != ResultCode::kSuccess) return code;
-  if (index >= table.count) return ResultCode::kInvalidArgument;
-  LayerEntry entry;
-  std::uint64_t offset = table.firstEntry;
-  for (std::uint32_t i = 0; i <= index; ++i) {
-    code = ReadLayerEntry(view, table.recordLength, offset, entry, offset);
-    if (code != ResultCode::kSuccess) return code;
-  }
-  return InflateEntry(header, entry, rule, order, buffer, pixelBytes, bufferBytes);
+  return ReadLayerPixelsAt(document, rule, order, buffer,
+                           [index](DocumentView view, const LayerTable& table, LayerEntry& entry) {
+                             if (index >= table.count) return ResultCode::kInvalidArgument;
+                             std::uint64_t offset = table.firstEntry;
+                             for (std::uint32_t i = 0; i <= index; ++i) {
+                               const ResultCode code =
+                                   ReadLayerEntry(view, table.recordLength, offset, entry, offset);
+                               if (code != ResultCode::kSuccess) return code;
+                             }
+                             return ResultCode::kSuccess;
+                           });
 }
 
 ResultCode ReadLayerPixels(ByteSpan document, const LayerInfo& layer, AlphaRule rule,
                            ChannelOrder order, std::span<std::uint8_t> buffer) {
-  const DocumentView view{document};
-  DocumentHeader header;
-  LayerTable table;
-  std::size_t pixelBytes = 0;
-  std::size_t bufferBytes = 0;
-  ResultCode code = PrepareLayerPixels(view, order, buffer, header, table, pixelBytes, bufferBytes);
-  if (code != ResultCode::kSuccess) return code;
-  // The offset is the caller's word: the entry there is read as boundedly as any.
-  if (layer.number == 0 || layer.number > table.count || layer.entryOffset < table.firstEntry) {
-    return ResultCode::kInvalidArgument;
-  }
-  LayerEntry entry;
-  std::uint64_t next = 0;
-  code = ReadLayerEntry(view, table.recordLength, layer.entryOffset, entry, next);
-  if (code != ResultCode::kSuccess) return code;
-  return InflateEntry(header, entry, rule, order, buffer, pixelBytes, bufferBytes);
+  return ReadLayerPixelsAt(document, rule, order, buffer,
+                           [&layer](DocumentView view, const LayerTable& table, LayerEntry& entry) {
+                             // The offset is the caller's word: the entry there
+                             // is read as boundedly as any.
+                             if (layer.number == 0 || layer.number > table.count ||
+                                 layer.entryOffset < table.firstEntry) {
+                               return ResultCode::kInvalidArgument;
+                             }
+                             std::uint64_t next = 0;
+                             return ReadLayerEntry(view, table.recordLength, layer.entryOffset,
+                                                   entry, next);
+                           });
 }
 
 }  // namespace oxlun

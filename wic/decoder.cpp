@@ -159,14 +159,6 @@ class Decoder final : public IWICBitmapDecoder, private ComObject {
 
 }  // namespace
 
-HRESULT CreateDecoder(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  auto* decoder = new (std::nothrow) Decoder;
-  if (decoder == nullptr) return E_OUTOFMEMORY;
-  const HRESULT hr = decoder->QueryInterface(riid, out);
-  decoder->Release();
-  return hr;
-}
+HRESULT CreateDecoder(REFIID riid, void** out) { return CreateObject<Decoder>(riid, out); }
 
 }  // namespace oxlun::wic
