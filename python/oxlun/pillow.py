@@ -69,6 +69,27 @@ class QlnImageFile(ImageFile.ImageFile):
         self.tile = [("qln", (0, 0, width, height), 0, (self._document, "preview"))]
         return self.mode, (0, 0, width, height)
 
+    def load(self):
+        # Pillow keeps an RGB pixel in four bytes: the composite is painted
+        # in that layout and the image wraps it, so nothing is copied.
+        if self.tile and self.tile[0][3][1] == "composite":
+            document = self._document
+            truncated = ImageFile.LOAD_TRUNCATED_IMAGES
+            try:
+                pixels = document._core.composite(document._switches((), ()), truncated, 4)
+            except oxlun.Error as error:
+                pixels = getattr(error, "partial", None)
+                if not truncated or pixels is None:
+                    raise
+            self.im = Image.core.map_buffer(pixels, self.size, "raw", 0, ("RGB", 0, 1))
+            self.readonly = 1  # written to, it is copied first
+            self.tile = []
+            self.load_end()
+            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+                self.fp.close()
+            self.fp = None
+        return super().load()
+
     def load_end(self) -> None:
         # Pillow closes the file it opened after loading; the document's own
         # mapping and descriptor go with it.
@@ -92,6 +113,8 @@ class _QlnDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer: bytes) -> Tuple[int, int]:
+        # The preview, which is small; QlnImageFile.load maps the composite
+        # instead, and comes here only for the preview.
         document, kind = self.args
         if kind == "preview":
             rgb = document.preview_array()

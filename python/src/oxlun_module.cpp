@@ -218,8 +218,12 @@ class Document {
   }
 
   // Every visible layer, as `switches` has them (one byte a layer, lowest
-  // first: 0 as stored, 1 shown, 2 hidden), onto white, as RGB rows.
-  Rgb Composite(const py::bytes& switchBytes, bool whiteFirst) {
+  // first: 0 as stored, 1 shown, 2 hidden), onto white, as RGB rows; with
+  // four channels as RGB and a fourth byte of 255, Pillow's own layout of an
+  // RGB pixel.
+  Rgb Composite(const py::bytes& switchBytes, bool whiteFirst, int channels) {
+    if (channels != 3 && channels != 4) throw py::value_error("channels is 3 or 4");
+    const ChannelOrder order = channels == 4 ? ChannelOrder::kRgba : ChannelOrder::kRgb;
     std::vector<LayerSwitch> switches;
     for (char c : std::string(switchBytes)) {
       switches.push_back(c == 1 ? LayerSwitch::kShown : c == 2 ? LayerSwitch::kHidden : LayerSwitch::kAsStored);
@@ -227,9 +231,9 @@ class Document {
     DocumentHeader header;
     ByteSpan bytes;
     Exclusive([&] { return WholeFor(header, bytes); });
-    Rgb rgb = Allocate({header.height, header.width, 3u});
+    Rgb rgb = Allocate({header.height, header.width, static_cast<py::ssize_t>(channels)});
     if (whiteFirst) std::memset(rgb.mutable_data(), 0xFF, static_cast<std::size_t>(rgb.nbytes()));
-    const PixelRows rows = Rows(rgb, header.width, header.height, ChannelOrder::kRgb);
+    const PixelRows rows = Rows(rgb, header.width, header.height, order);
     const ResultCode code = Shared([&] { return oxlun::Composite(bytes, service_->limits(), switches, rows); });
     if (code != ResultCode::kSuccess) {
       // The rows hold the picture composited up to the failure, for a caller
@@ -458,7 +462,8 @@ PYBIND11_MODULE(_oxlun, m) {
         for (const auto& row : d.Layers()) out.append(py::make_tuple(row.number, row.opacity, row.visible, row.compressedBytes));
         return out;
       })
-      .def("composite", &Document::Composite, py::arg("switches"), py::arg("white_first") = false)
+      .def("composite", &Document::Composite, py::arg("switches"), py::arg("white_first") = false,
+           py::arg("channels") = 3)
       .def("layer_pixels", &Document::LayerPixels, py::arg("index"), py::arg("fold_opacity") = false)
       .def("bytes_read", &Document::BytesRead)
       .def("close", &Document::Close)
