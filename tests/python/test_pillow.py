@@ -51,6 +51,25 @@ def test_image_open_gives_the_composite(documents, exports):
         assert im.tobytes() == expected.tobytes()
 
 
+def test_a_loaded_composite_is_an_ordinary_image(documents, exports):
+    # The composite is wrapped rather than copied: writing to it, converting
+    # and saving must behave as for any RGB image, and leave another load alone.
+    path = documents.path("switched/painting.qln")
+    _, expected = exports.picture(path.read_bytes())
+    with Image.open(path) as im, Image.open(path) as other:
+        im.load()
+        im.paste((1, 2, 3), (0, 0, 10, 10))
+        im.putpixel((20, 20), (4, 5, 6))
+        assert im.getpixel((5, 5)) == (1, 2, 3) and im.getpixel((20, 20)) == (4, 5, 6)
+        assert np.array_equal(np.asarray(other), expected)
+        rgba = im.convert("RGBA")
+        assert rgba.getpixel((30, 30)) == tuple(expected[30, 30]) + (255,)
+        saved = io.BytesIO()
+        im.save(saved, "PNG")
+        with Image.open(io.BytesIO(saved.getvalue())) as back:
+            assert back.tobytes() == im.tobytes()
+
+
 def test_the_size_is_known_before_anything_is_read(documents):
     data = documents.bytes("pillow/damaged.qln")
     stream = Counting(data)
