@@ -95,8 +95,8 @@ std::uint8_t* RowOf(const BlendRows& rows, std::uint32_t y) {
 
 // Bytes a vector step reads past the pixels it writes: Blend4 reads 16 for
 // 12, Blend8 28 for 24.
-constexpr std::uint32_t kBlend4Over = 4;
-constexpr std::uint32_t kBlend8Over = 4;
+[[maybe_unused]] constexpr std::uint32_t kBlend4Over = 4;
+[[maybe_unused]] constexpr std::uint32_t kBlend8Over = 4;
 
 // How many of a row's pixels the vector steps of `group` pixels cover. Where
 // nothing past the row may be read (`over` > 0), the last step's reads must
