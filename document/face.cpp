@@ -62,6 +62,12 @@ void FinishOrder(const PixelRows& rows) {
   }
 }
 
+// The header and the layer table's start: 2 without "QUIL".
+ResultCode FindDocumentLayers(DocumentView view, DocumentHeader& header, LayerTable& table) {
+  if (!HasPrefix(view)) return ResultCode::kNotSupported;
+  return FindLayers(view, header, table);
+}
+
 ResultCode FindPreview(ByteSpan document, PreviewBlock& block, ByteSpan& pixels) {
   const DocumentView view{document};
   if (!HasPrefix(view)) return ResultCode::kNotSupported;
@@ -126,9 +132,8 @@ ResultCode Composite(ByteSpan document, const Limits& limits, LayerSwitches swit
                      const PixelRows& rows) {
   if (document.size() > limits.maxDocumentBytes) return ResultCode::kDocumentTooLarge;
   const DocumentView view{document};
-  if (!HasPrefix(view)) return ResultCode::kNotSupported;
   DocumentHeader header;
-  ResultCode code = GetHeader(view, header);
+  ResultCode code = ReadHeader(document, header);
   if (code != ResultCode::kSuccess) return code;
   if (std::uint64_t{header.width} * header.height > limits.maxPixels) {
     return ResultCode::kPictureTooLarge;
@@ -163,10 +168,9 @@ ResultCode CopyPreviewInto(ByteSpan document, const PixelRows& rows) {
 ResultCode ReadLayers(ByteSpan document, std::span<LayerInfo> out, std::uint32_t& count) {
   count = 0;
   const DocumentView view{document};
-  if (!HasPrefix(view)) return ResultCode::kNotSupported;
   DocumentHeader header;
   LayerTable table;
-  ResultCode code = FindLayers(view, header, table);
+  ResultCode code = FindDocumentLayers(view, header, table);
   if (code != ResultCode::kSuccess) return code;
   std::uint64_t offset = table.firstEntry;
   for (std::uint32_t i = 0; i < table.count; ++i) {
@@ -199,10 +203,9 @@ ResultCode ReadLayerPixelsAt(ByteSpan document, AlphaRule rule, ChannelOrder ord
     return ResultCode::kInvalidArgument;
   }
   const DocumentView view{document};
-  if (!HasPrefix(view)) return ResultCode::kNotSupported;
   DocumentHeader header;
   LayerTable table;
-  ResultCode code = FindLayers(view, header, table);
+  ResultCode code = FindDocumentLayers(view, header, table);
   if (code != ResultCode::kSuccess) return code;
   std::size_t pixelBytes = 0;
   std::size_t bufferBytes = 0;
