@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #define ZLIB_CONST
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "document/output_bitmap.h"
 #include "document/zlib_rules.h"
 #include "plugin/exports.h"
+#include "tests/cases/zlib_reference.h"
 
 namespace {
 
@@ -115,15 +115,7 @@ bool WalkRules(const oxlun::LayerEntry& layer) {
 
 // zlib's inflate, as the library called it before libdeflate.
 bool Inflate(const oxlun::LayerEntry& layer, std::uint8_t* out, std::size_t size) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = layer.stream.data();
-  z.avail_in = static_cast<uInt>(layer.stream.size());
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(size);
-  const int code = inflate(&z, Z_NO_FLUSH);
-  inflateEnd(&z);
-  return code == Z_STREAM_END;
+  return oxlun::cases::ZlibInflate(layer.stream.data(), layer.stream.size(), out, size).Inflated();
 }
 
 void PicturesPerSecond(benchmark::State& state, const Document& doc) {

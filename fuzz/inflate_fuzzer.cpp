@@ -14,6 +14,7 @@
 #include "document/layer_pixels.h"
 #include "document/zlib_rules.h"
 #include "fuzz/fuzz_target.h"
+#include "tests/cases/zlib_reference.h"
 
 namespace {
 
@@ -36,15 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   oxlun::ZlibTakes({stream, streamBytes});
 
   std::vector<std::uint8_t> reference(bufferBytes, 0);
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return 0;
-  z.next_in = const_cast<Bytef*>(stream);
-  z.avail_in = static_cast<uInt>(streamBytes);
-  z.next_out = reference.data();
-  z.avail_out = static_cast<uInt>(bufferBytes);
-  const bool zlibInflates = inflate(&z, Z_NO_FLUSH) == Z_STREAM_END;
-  const std::size_t zlibProduced = std::min<std::size_t>(bufferBytes - z.avail_out, pixelBytes);
-  inflateEnd(&z);
+  const oxlun::cases::ZlibInflation zlib =
+      oxlun::cases::ZlibInflate(stream, streamBytes, reference.data(), bufferBytes);
+  if (zlib.init != Z_OK) return 0;
+  const bool zlibInflates = zlib.Inflated();
+  const std::size_t zlibProduced = std::min<std::size_t>(zlib.written, pixelBytes);
 
   // Over what an earlier layer might have left.
   std::vector<std::uint8_t> memory(bufferBytes, 0xA5);

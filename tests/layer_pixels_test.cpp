@@ -10,6 +10,7 @@
 #include "builder/document_builder.h"
 #include "platform/fault_seam.h"
 #include "tests/cases/stream_cases.h"
+#include "tests/cases/zlib_reference.h"
 
 namespace oxlun {
 namespace {
@@ -93,17 +94,10 @@ struct ZlibResult {
 
 ZlibResult ZlibInflate(const Bytes& stream, std::size_t pixelBytes, std::size_t bufferBytes) {
   Bytes out(bufferBytes, 0);
-  z_stream z{};
-  EXPECT_EQ(inflateInit(&z), Z_OK);
-  z.next_in = const_cast<Bytef*>(stream.data());
-  z.avail_in = static_cast<uInt>(stream.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  const int code = inflate(&z, Z_NO_FLUSH);
-  const std::size_t written = std::min<std::size_t>(out.size() - z.avail_out, pixelBytes);
-  inflateEnd(&z);
-  if (code != Z_STREAM_END) return {};
-  out.resize(written);
+  const cases::ZlibInflation zlib = cases::ZlibInflate(stream.data(), stream.size(), out.data(), out.size());
+  EXPECT_EQ(zlib.init, Z_OK);
+  if (!zlib.Inflated()) return {};
+  out.resize(std::min<std::size_t>(zlib.written, pixelBytes));
   return {true, out};
 }
 

@@ -8,7 +8,6 @@
 // For each document: the median of each time and the median, lowest and
 // highest ratio of GetPicture to inflate over the rounds.
 #include <windows.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 
 #include "document/document_view.h"
 #include "plugin/exports.h"
+#include "tests/cases/zlib_reference.h"
 
 namespace {
 
@@ -34,15 +34,7 @@ std::string PluginPath() {
 }
 
 bool Inflate(const oxlun::LayerEntry& layer, std::uint8_t* out, std::size_t size) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(layer.stream.data());
-  z.avail_in = static_cast<uInt>(layer.stream.size());
-  z.next_out = out;
-  z.avail_out = static_cast<uInt>(size);
-  const int code = inflate(&z, Z_NO_FLUSH);
-  inflateEnd(&z);
-  return code == Z_STREAM_END;
+  return oxlun::cases::ZlibInflate(layer.stream.data(), layer.stream.size(), out, size).Inflated();
 }
 
 double Median(std::vector<double> v) {
