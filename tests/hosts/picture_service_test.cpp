@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "builder/painting.h"
 #include "platform/fault_seam.h"
 #include "tests/cases/picture_cases.h"
-#include "tests/cases/preview_cases.h"
 #include "tests/test_files.h"
 
 namespace oxlun {
@@ -131,36 +131,79 @@ TEST(PictureService, ReadsOnlyAsFarAsTheAnswerNeeds) {
   }
 }
 
-// A source that ends before the part asked for ends the reading, whether its
-// length was told or found; the alarm turns a reading that spins into a failure.
-TEST(PictureService, ADocumentCutShortOfAPartEndsTheReading) {
+// A document that ends before the part asked for gets the face's answer for
+// the bytes there are, never a wait for bytes that can't come: from a source
+// that says its length, from one that doesn't, and from memory. The alarm
+// turns a reading that spins into a failure.
+TEST(PictureService, ADocumentCutShortAnswersForTheBytesItHolds) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);
-  struct Cut {
+  const std::size_t previewEnd = PreviewEnd(spec);
+  constexpr ResultCode kOk = ResultCode::kSuccess;
+  constexpr ResultCode kNot = ResultCode::kNotSupported;
+  constexpr ResultCode kCorrupt = ResultCode::kCorruptData;
+  constexpr PictureKind kPreview = PictureKind::kPreview;
+  constexpr PictureKind kComposite = PictureKind::kComposite;
+  struct Case {
     const char* name;
-    std::size_t length;
-    ResultCode choose, paint;
-  } cuts[] = {
-      {"inside the header", 10, ResultCode::kCorruptData, ResultCode::kSuccess},
-      {"inside the preview", 200, ResultCode::kSuccess, ResultCode::kCorruptData},
-      {"a byte short of the preview's end", PreviewEnd(spec) - 1, ResultCode::kSuccess,
-       ResultCode::kCorruptData},
+    std::size_t size;
+    ResultCode header, preview, composite;
+    ResultCode choose;  // for 20 × 20, which the whole preview answers
+    PictureKind kind;   // then what was chosen, and painting it
+    ResultCode painted;
+  } table[] = {
+      {"empty", 0, kNot, kNot, kNot, kNot, kComposite, kOk},
+      {"within the prefix", 3, kNot, kNot, kNot, kNot, kComposite, kOk},
+      {"inside N", 10, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kComposite, kOk},
+      {"before the height", 14, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kComposite, kOk},
+      {"a byte short of the header", 17, kCorrupt, kCorrupt, kCorrupt, kCorrupt, kComposite, kOk},
+      {"the header alone", 18, kOk, kCorrupt, kCorrupt, kOk, kComposite, kCorrupt},
+      {"inside the preview", 200, kOk, kCorrupt, kCorrupt, kOk, kComposite, kCorrupt},
+      {"a byte short of the preview's end", previewEnd - 1, kOk, kCorrupt, kCorrupt, kOk, kComposite,
+       kCorrupt},
+      {"to the preview's end", previewEnd, kOk, kOk, kCorrupt, kOk, kPreview, kOk},
+      {"a byte short of the end", document.size() - 1, kOk, kOk, kCorrupt, kOk, kPreview, kOk},
   };
+  enum class Kind { kKnownLength, kUnknownLength, kMemory };
   alarm(10);
-  for (const Cut& c : cuts) {
-    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.length));
-    for (bool known : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (known ? ", length known" : ", length unknown"));
-      CountingSource source(cut, known);
-      PictureService service(source);
+  for (const Case& c : table) {
+    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.size));
+    const ByteSpan bytes(cut.data(), cut.size());
+    for (Kind kind : {Kind::kKnownLength, Kind::kUnknownLength, Kind::kMemory}) {
+      SCOPED_TRACE(std::string(c.name) + (kind == Kind::kKnownLength     ? ", length known"
+                                          : kind == Kind::kUnknownLength ? ", length unknown"
+                                                                         : ", in memory"));
+      auto open = [&]() -> std::unique_ptr<DocumentSource> {
+        if (kind == Kind::kMemory) return std::make_unique<MemorySource>(bytes);
+        return std::make_unique<CountingSource>(cut, kind == Kind::kKnownLength);
+      };
+      {
+        const std::unique_ptr<DocumentSource> source = open();
+        PictureService service(*source);
+        DocumentHeader header, faceHeader;
+        EXPECT_EQ(service.ReadHeader(header), c.header);
+        EXPECT_EQ(c.header, oxlun::ReadHeader(bytes, faceHeader));
+        PictureSize preview, facePreview;
+        EXPECT_EQ(service.ReadPreviewSize(preview), c.preview);
+        EXPECT_EQ(c.preview, oxlun::ReadPreviewSize(bytes, facePreview));
+        std::vector<std::uint8_t> rows(96 * 64 * 3);
+        const PictureChoice whole{PictureKind::kComposite, 96, 64};
+        EXPECT_EQ(service.Paint(whole, PixelRows{rows.data(), 96 * 3, 96, 64, ChannelOrder::kBgr}),
+                  c.composite);
+        if (kind != Kind::kMemory) {
+          EXPECT_EQ(static_cast<CountingSource&>(*source).position(), c.size);
+        }
+      }
+      const std::unique_ptr<DocumentSource> source = open();
+      PictureService service(*source);
       PictureChoice choice;
       ASSERT_EQ(service.Choose({20, 20}, choice), c.choose);
-      if (c.choose != ResultCode::kSuccess) continue;
-      EXPECT_EQ(choice.kind, PictureKind::kComposite);  // the preview is cut
+      if (c.choose != kOk) continue;
+      EXPECT_EQ(choice.kind, c.kind);
       std::vector<std::uint8_t> rows(std::size_t{choice.width} * choice.height * 3);
       EXPECT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 3,
                                                 choice.width, choice.height, ChannelOrder::kRgb}),
-                c.paint);
+                c.painted);
     }
   }
   alarm(0);
@@ -209,44 +252,6 @@ TEST(PictureService, GathersAKnownLengthInOneReadAndAnUnknownOneInChunks) {
   EXPECT_EQ(whole.size(), document.size());
 }
 
-// A document that ends before the part asked for: an answer, from a source
-// whose length is known as from one whose isn't, never a wait for bytes that
-// can't come.
-TEST(PictureService, AnswersForADocumentCutShortOfThePartAskedFor) {
-  const builder::DocumentSpec spec = Painting();
-  const Bytes document = builder::BuildDocument(spec);
-  const std::size_t previewEnd = PreviewEnd(spec);
-  struct Case {
-    std::size_t size;
-    ResultCode header, preview, composite;
-  } table[] = {
-      {0, ResultCode::kNotSupported, ResultCode::kNotSupported, ResultCode::kNotSupported},
-      {10, ResultCode::kCorruptData, ResultCode::kCorruptData, ResultCode::kCorruptData},
-      {17, ResultCode::kCorruptData, ResultCode::kCorruptData, ResultCode::kCorruptData},
-      {18, ResultCode::kSuccess, ResultCode::kCorruptData, ResultCode::kCorruptData},
-      {previewEnd - 1, ResultCode::kSuccess, ResultCode::kCorruptData, ResultCode::kCorruptData},
-      {previewEnd, ResultCode::kSuccess, ResultCode::kSuccess, ResultCode::kCorruptData},
-      {document.size() - 1, ResultCode::kSuccess, ResultCode::kSuccess, ResultCode::kCorruptData},
-  };
-  for (const Case& c : table) {
-    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(c.size));
-    for (bool known : {true, false}) {
-      SCOPED_TRACE(std::to_string(c.size) + (known ? " bytes, length known" : " bytes"));
-      CountingSource source(cut, known);
-      PictureService service(source);
-      DocumentHeader header;
-      EXPECT_EQ(service.ReadHeader(header), c.header);
-      PictureSize preview;
-      EXPECT_EQ(service.ReadPreviewSize(preview), c.preview);
-      std::vector<std::uint8_t> rows(96 * 64 * 3);
-      const PictureChoice whole{PictureKind::kComposite, 96, 64};
-      EXPECT_EQ(service.Paint(whole, PixelRows{rows.data(), 96 * 3, 96, 64, ChannelOrder::kBgr}),
-                c.composite);
-      EXPECT_EQ(source.position(), c.size);
-    }
-  }
-}
-
 TEST(PictureService, MapsAFileAndReadsOnlyThePreviewFromIt) {
   const builder::DocumentSpec spec = Painting();
   const Bytes document = builder::BuildDocument(spec);
@@ -272,33 +277,6 @@ TEST(PictureService, MapsAFileAndReadsOnlyThePreviewFromIt) {
   EXPECT_EQ(whole.size(), document.size());
   EXPECT_EQ(service.bytesRead(), 0u);  // mapped, not read
   EXPECT_FALSE(FileSource().Open((dir.path() + "/missing.qln").c_str()));
-}
-
-// A source whose length is known ends there, though no read returned 0.
-TEST(PictureService, ASourceOfKnownLengthCutShortOfAPartEndsTheRead) {
-  const builder::DocumentSpec spec = Painting();
-  const Bytes document = builder::BuildDocument(spec);
-  const Bytes beforeHeight(document.begin(), document.begin() + 14);
-  const Bytes insidePreview(document.begin(), document.begin() + 200);
-  for (bool known : {true, false}) {
-    SCOPED_TRACE(known ? "length known" : "length unknown");
-    DocumentHeader header;
-    CountingSource header14(beforeHeight, known);
-    EXPECT_EQ(PictureService(header14).ReadHeader(header), ResultCode::kCorruptData);
-
-    CountingSource preview200(insidePreview, known);
-    PictureService service(preview200);
-    PictureSize preview;
-    EXPECT_EQ(service.ReadPreviewSize(preview), ResultCode::kCorruptData);
-    // Without a whole preview the composite answers, and fails at the cut.
-    PictureChoice choice;
-    ASSERT_EQ(service.Choose({20, 20}, choice), ResultCode::kSuccess);
-    EXPECT_EQ(choice.kind, PictureKind::kComposite);
-    Bytes rows(std::size_t{choice.width} * choice.height * 3);
-    EXPECT_EQ(service.Paint(choice, PixelRows{rows.data(), static_cast<std::ptrdiff_t>(choice.width) * 3,
-                                              choice.width, choice.height, ChannelOrder::kRgb}),
-              ResultCode::kCorruptData);
-  }
 }
 
 // A toolkit's file stream may stand past other bytes when it hands the file
@@ -342,28 +320,6 @@ TEST(PictureService, ABorrowedFileBeginsWhereItsStreamStands) {
   PictureService empty(atEnd);
   EXPECT_EQ(empty.ReadWhole(whole), ResultCode::kSuccess);
   EXPECT_TRUE(whole.empty());
-}
-
-// A document that ends before the part asked for gets the face's answer for
-// the bytes there are, from a source that says its length and from one that
-// doesn't: it is never waited for.
-TEST(PictureService, ADocumentShorterThanThePartAnswersWhatItHolds) {
-  const builder::DocumentSpec spec = Painting();
-  const Bytes document = builder::BuildDocument(spec);
-  for (std::size_t length : {std::size_t{0}, std::size_t{3}, std::size_t{10}, std::size_t{17},
-                             PreviewEnd(spec) - 1}) {
-    const Bytes cut(document.begin(), document.begin() + static_cast<std::ptrdiff_t>(length));
-    const ByteSpan bytes(cut.data(), cut.size());
-    for (bool known : {true, false}) {
-      SCOPED_TRACE(std::to_string(length) + (known ? " bytes, length known" : " bytes, length unknown"));
-      CountingSource source(cut, known);
-      PictureService service(source);
-      DocumentHeader header, expected;
-      EXPECT_EQ(service.ReadHeader(header), oxlun::ReadHeader(bytes, expected));
-      PictureSize size, expectedSize;
-      EXPECT_EQ(service.ReadPreviewSize(size), oxlun::ReadPreviewSize(bytes, expectedSize));
-    }
-  }
 }
 
 TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {
@@ -420,24 +376,6 @@ TEST(PictureService, RefusesPastItsLimitsAndSaysWhyASourceFailed) {
   MemorySource memory(ByteSpan(foreign.data(), foreign.size()));
   PictureService refused(memory);
   EXPECT_EQ(refused.ReadHeader(header), ResultCode::kNotSupported);
-}
-
-// A preview that claims more pixels than the document holds, from a source
-// whose length is known: the service answers 3 rather than asking the source
-// for bytes past its end for ever.
-TEST(PictureService, APreviewPastAKnownEndIsCorrupt) {
-  for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
-    builder::Bytes document = builder::BuildDocument(cases::PreviewSpec(4, 4, builder::NoiseBytes(64, 3)));
-    document.resize(cases::kPreviewPixelsAt + 64 - cut);
-    MemorySource source(ByteSpan(document.data(), document.size()));
-    PictureService service(source);
-    PictureSize size;
-    EXPECT_EQ(service.ReadPreviewSize(size), cut == 0 ? ResultCode::kSuccess : ResultCode::kCorruptData)
-        << "cut by " << cut;
-    PictureChoice choice;
-    EXPECT_EQ(service.Choose(PictureSize{2, 2}, choice), ResultCode::kSuccess);
-    EXPECT_EQ(choice.kind, cut == 0 ? PictureKind::kPreview : PictureKind::kComposite);
-  }
 }
 
 }  // namespace
