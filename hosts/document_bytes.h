@@ -20,16 +20,14 @@ class DocumentBytes {
   DocumentBytes& operator=(const DocumentBytes&) = delete;
   ~DocumentBytes() { Release(); }
 
-  // Room for `extra` more bytes, the block at least doubling when it grows
-  // but never past `limit` bytes; false when that much can't be had.
-  bool Reserve(std::size_t extra, std::size_t limit = kLargest) {
+  // Room for `extra` more bytes, the block at least doubling when it grows;
+  // false when that much can't be had.
+  bool Reserve(std::size_t extra) {
     if (extra <= capacity_ - size_) return true;
-    if (limit > kLargest) limit = kLargest;
-    if (extra > limit || size_ > limit - extra) return false;
+    if (size_ > kLargest - extra) return false;
     const std::size_t needed = size_ + extra;
     std::size_t capacity = capacity_ < kFirst ? kFirst : capacity_;
-    while (capacity < needed) capacity = capacity > limit / 2 ? needed : capacity * 2;
-    if (capacity > limit) capacity = limit;
+    while (capacity < needed) capacity = capacity > kLargest / 2 ? needed : capacity * 2;
     auto* grown = static_cast<std::uint8_t*>(std::realloc(data_, capacity));
     if (grown == nullptr) return false;
     data_ = grown;
@@ -49,9 +47,8 @@ class DocumentBytes {
     return true;
   }
 
-  // Where the next bytes go, room() of them, and how many were put there.
+  // Where the next bytes go, and how many were put there.
   std::uint8_t* end() { return data_ + size_; }
-  std::size_t room() const { return capacity_ - size_; }
   void Commit(std::size_t count) { size_ += count; }
 
   bool Append(const void* bytes, std::size_t count) {
